@@ -1,0 +1,119 @@
+#include "transport/http_exchange.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "app/logging/log.h"
+#include "transport/answer_parser.h"
+#include "transport/json_body.h"
+#include "transport/relay_url.h"
+
+int32_t loginStatusDetail = 0;
+
+namespace {
+
+// Message 6003 (authentication) follows a failing status with a detail.
+constexpr int64_t kAuthenticationMessage = 6003;
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+using Answer = std::optional<std::string>;
+
+}  // namespace
+
+int32_t SendConversation(RelayChannel* channel, const char* serverType, const char* serverName,
+                         int32_t port, const char* descriptor) {
+  if (channel == nullptr || serverType == nullptr || serverName == nullptr) return 2;
+  const bool loginService = strcasecmp(serverType, kLoginServerType) == 0;
+  const int64_t messageId =
+      channel->conversation.empty() ? 0 : channel->conversation.front().value;
+
+  std::optional<RequestBody> body =
+      BuildJSONConversation(channel, serverType, serverName, port, descriptor);
+  if (!body) {
+    ConversationClear(channel);
+    return 1;
+  }
+  const int32_t sent = HTTPSendMessage(channel, body->view());
+  // The body and the request's own bytes go at once: an upload holds its
+  // file and its body only for the time of the post.
+  body.reset();
+  ConversationClear(channel);
+  if (sent != 0) return sent;
+  if (!loginService) return 0;
+
+  uint32_t status = 0;
+  if (ReplyReadInt(channel, &status) != 4) return 4;
+  const auto result = static_cast<int32_t>(status);
+  if (messageId == kAuthenticationMessage && result != 0 && result != 4) {
+    uint32_t detail = 0;
+    if (ReplyReadInt(channel, &detail) != 4) return 4;
+    loginStatusDetail = static_cast<int32_t>(detail);
+  }
+  return result;
+}
+
+int32_t HTTPSendMessage(RelayChannel* channel, std::string_view body) {
+  if (channel == nullptr) return -1;
+  std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
+  if (!handle) {
+    LogMessage(1, "HTTPSendMessage:Error creating curl handle");
+    return -1;
+  }
+  Answer answer;
+  // Declared after the handle, so it is freed first.
+  std::unique_ptr<curl_slist, HeaderListFree> headers;
+
+  CURL* curl = handle.get();
+  curl_easy_setopt(curl, CURLOPT_URL, channel->url);
+  headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
+  if (!IsCertificateTrusted()) curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, HTTPWriteCallback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+
+  const CURLcode performed = curl_easy_perform(curl);
+  channel->lastResult = performed;
+  int32_t result = 0;
+  if (performed != CURLE_OK) {
+    LogMessage(1, "curl_easy_perform() failed: %s", curl_easy_strerror(performed));
+    result = -1;
+  }
+  if (answer) ConvertJSONResponseToBuffer(channel, std::move(answer));
+  return result;
+}
+
+std::size_t HTTPWriteCallback(char* data, std::size_t size, std::size_t count, void* answer) {
+  auto* text = static_cast<Answer*>(answer);
+  const std::size_t n = size * count;
+  try {
+    if (!*text) text->emplace();
+    (*text)->append(data, n);
+    return n;
+  } catch (const std::bad_alloc&) {
+    text->reset();
+    LogMessage(1, "Unable to allocate %zu bytes for callback buffer", n + 1);
+    return 0;
+  }
+}
+
+int32_t HTTPGlobalInit() {
+  const CURLcode initialised = curl_global_init(CURL_GLOBAL_ALL);
+  if (initialised != CURLE_OK) {
+    LogMessage(0, "curl_global_init() failed: %s\n", curl_easy_strerror(initialised));
+    return -1;
+  }
+  return 0;
+}
