@@ -1,1 +1,3 @@
-int main() { return 4; }
+#include "app/run.h"
+
+int main(int argc, char* argv[]) { return ProcessExitStatus(SorvenelMain(argc, argv)); }

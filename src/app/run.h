@@ -1,0 +1,38 @@
+// One run of sorvenel, from the command line to the exit code.
+//
+// The run fills its settings from the options and the ini file, writes the
+// start-up banner when a text log is named (even before a usage error is
+// acted upon), refuses incomplete settings, then works against the archive
+// server in one pass, or two with -x. Exit codes:
+//      -1  usage error; the usage text was printed
+//       0  success
+//       4  incomplete settings (see SettingsComplete), silently
+//       5  the connection to the archive server could not be opened
+//   100-S  an operation failed with the negative status S
+//       S  an operation passed on the positive server status S
+// The process exit status is the code's low 8 bits.
+#pragma once
+
+#include <cstdint>
+
+#include "app/run_settings.h"
+
+inline constexpr int32_t kExitIncomplete = 4;
+inline constexpr int32_t kExitNoConnection = 5;
+
+// The whole run: sets the program name, runs, and, when debugLevel is
+// non-zero or a text log is named, logs "Finished, sorvenel returning %d".
+// Gives the exit code.
+int32_t SorvenelMain(int argc, const char* const argv[]);
+
+// A run needs a server name, a port other than 0, a tag file unless -n, -w
+// or -q makes it unneeded, and a user name unless -k or -j gives a session.
+bool SettingsComplete(const RunSettings& settings);
+
+// The exit code for an operation's status: the status of the first failed
+// pass (`rememberedStatus`, when not 0) wins; a negative status S gives
+// 100 - S, in 32-bit arithmetic.
+int32_t ExitCodeForStatus(int32_t status, int32_t rememberedStatus);
+
+// The process exit status for an exit code: its low 8 bits (-1 gives 255).
+int ProcessExitStatus(int32_t exitCode);
