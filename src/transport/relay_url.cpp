@@ -39,10 +39,9 @@ std::size_t LoginURLLength(std::string_view base) {
   return base.size() + (EndsInSlash(base) ? 0 : 1) + kLoginRelayPath.size();
 }
 
-// Logs a setting that does not fit; `extra` is what the URL adds to it.
-int32_t RefuseLongSetting(const char* function, std::size_t length, std::size_t extra) {
-  LogMessage(0, "%s:relay URL of %zu characters is too long (at most %zu)", function, length,
-             kRelayUrlCapacity - 1 - extra);
+int32_t RefuseLongSetting(const char* function, std::size_t length) {
+  LogMessage(0, "%s:relay URL of %zu characters does not fit the %zu-byte URL buffer", function,
+             length, kRelayUrlCapacity);
   return -1;
 }
 
@@ -50,9 +49,8 @@ int32_t RefuseLongSetting(const char* function, std::size_t length, std::size_t 
 
 int32_t SetRelayBaseURL(const char* setting) {
   const std::string_view base = setting == nullptr ? "" : setting;
-  const std::size_t length = base.empty() ? 0 : ArchiveURLLength(base);
-  if (length >= kRelayUrlCapacity) {
-    return RefuseLongSetting("SetRelayBaseURL", base.size(), length - base.size());
+  if (!base.empty() && ArchiveURLLength(base) >= kRelayUrlCapacity) {
+    return RefuseLongSetting("SetRelayBaseURL", base.size());
   }
   relayBaseURL = base;
   return 0;
@@ -76,10 +74,7 @@ int32_t SetLoginRelayURL(const char* setting) {
     loginRelayURL = DefaultLoginURL();
     return 0;
   }
-  const std::size_t length = LoginURLLength(base);
-  if (length >= kRelayUrlCapacity) {
-    return RefuseLongSetting("SetLoginRelayURL", base.size(), length - base.size());
-  }
+  if (LoginURLLength(base) >= kRelayUrlCapacity) return RefuseLongSetting("SetLoginRelayURL", base.size());
   char* out = std::copy(base.begin(), base.end(), loginRelayURL.data());
   if (!EndsInSlash(base)) *out++ = '/';
   out = std::copy(kLoginRelayPath.begin(), kLoginRelayPath.end(), out);

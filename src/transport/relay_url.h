@@ -22,9 +22,10 @@ inline constexpr const char* kArchiveRelayPath = "/archive";
 inline constexpr char kDefaultLoginRelayURL[] = "http://localhost:3001/proxy";
 
 // Sets the relay base URL (option -H); none or empty clears it. 0, or -1 for
-// a setting whose archive URL would not fit its buffer: nothing changes and
-// "SetRelayBaseURL:relay URL of %zu characters is too long (at most %zu)" is
-// logged.
+// a setting whose archive URL would not fit its buffer (more than 1015
+// characters, 1016 with a trailing "/"): nothing changes and
+// "SetRelayBaseURL:relay URL of %zu characters does not fit the 1024-byte
+// URL buffer" is logged.
 int32_t SetRelayBaseURL(const char* setting);
 
 // Composes the archive relay URL as described above and gives its buffer,
@@ -32,9 +33,10 @@ int32_t SetRelayBaseURL(const char* setting);
 const char* ComposeArchiveRelayURL();
 
 // Derives the login relay URL from the setting; none or empty restores the
-// built-in URL. 0, or -1 for a setting that would not fit: nothing changes
-// and "SetLoginRelayURL:relay URL of %zu characters is too long (at most %zu)"
-// is logged.
+// built-in URL. 0, or -1 for a setting whose login URL would not fit (more
+// than 1017 characters, 1018 with a trailing "/"): nothing changes and
+// "SetLoginRelayURL:relay URL of %zu characters does not fit the 1024-byte
+// URL buffer" is logged. A setting that SetRelayBaseURL takes always fits.
 int32_t SetLoginRelayURL(const char* setting);
 
 // The login relay URL's buffer, which the login channel points at.
