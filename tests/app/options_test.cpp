@@ -148,7 +148,7 @@ TEST_F(OptionsTest, EveryOptionSetsItsSetting) {
   EXPECT_EQ(captured_.out + captured_.err, "");
 }
 
-TEST_F(OptionsTest, OptionValuesAreReadAsThe32BitOriginalReadsThem) {
+TEST_F(OptionsTest, NumbersAreReadWith32BitConversions) {
   const struct {
     std::vector<std::string> args;
     std::function<void(const RunSettings&)> check;
