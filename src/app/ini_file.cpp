@@ -52,8 +52,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The value of `key`, or none; a value longer than `limit` is ignored and
-// the refusal logged, so the earlier value stays.
+// The value of `key`, or none. A value longer than `limit` is ignored, and
+// the refusal logged, rather than cut: a cut name would name something else.
+// The default or earlier value stays.
 std::optional<std::string> DefaultsValue(std::FILE* file, const char* key, std::size_t limit) {
   std::optional<std::string> value = GetIniValue(file, kDefaultsSection, key);
   if (value && value->size() > limit) {

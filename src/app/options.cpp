@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "app/ini_file.h"
 #include "app/logging/settings.h"
@@ -30,8 +29,9 @@ int OptionError() {
   return '?';
 }
 
-// Refuses a value that does not fit its field: a usage error. `what` names
-// the option or the positional argument; `limit` is the longest value.
+// Refuses a value that does not fit its field, as a usage error: cutting a
+// file or server name would make the run act on something else. `what`
+// names the option or the positional argument; `limit` is the longest value.
 int32_t ValueTooLong(const std::string& what, std::size_t limit) {
   std::fprintf(stderr, "command line %s: value longer than %zu characters\n", what.c_str(), limit);
   return PrintUsage();
