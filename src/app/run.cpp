@@ -55,4 +55,6 @@ int32_t ExitCodeForStatus(int32_t status, int32_t rememberedStatus) {
   return s < 0 ? static_cast<int32_t>(100u - static_cast<uint32_t>(s)) : s;
 }
 
-int ProcessExitStatus(int32_t exitCode) { return static_cast<int>(static_cast<uint32_t>(exitCode) & 0xFF); }
+int ProcessExitStatus(int32_t exitCode) {
+  return static_cast<int>(static_cast<uint32_t>(exitCode) & 0xFF);
+}

@@ -47,7 +47,9 @@ uint64_t RegisterWord(uint32_t& state) {
 class Keystream {
  public:
   explicit Keystream(uint32_t state)
-      : w0_(RegisterWord(state)), w1_(RegisterWord(state)), w2_(RegisterWord(state)),
+      : w0_(RegisterWord(state)),
+        w1_(RegisterWord(state)),
+        w2_(RegisterWord(state)),
         w3_(RegisterWord(state)) {}
 
   // Bits t .. t+63, and t+64 .. t+127.

@@ -21,12 +21,6 @@ using std::string;
 
 class IniFileTest : public AppTest {
  protected:
-  // The value of `key` in `section` of `path`.
-  static optional<string> Value(const string& path, const char* key, const char* section = "DEFAULTS") {
-    UniqueFile file = OpenFile(path.c_str(), "rb");
-    EXPECT_TRUE(file) << path;
-    return file ? GetIniValue(file.get(), section, key) : nullopt;
-  }
   // Reads `path` into settings_, capturing both streams.
   Captured ReadDefaults(const string& path) {
     return Capture([&] { ReadIniDefaults(settings_, path.c_str()); });
@@ -101,7 +95,8 @@ TEST_F(IniFileTest, KeysCommentsQuotesAndTheFirstOccurrence) {
 
 TEST_F(IniFileTest, LongLinesAreCutAt2047CharactersAndTheRestIsTheNextLine) {
   const string exact(kIniLineMax, 'A');
-  ExpectValues(dir_.Write("cut.ini", "[DEFAULTS]\n" + exact + "PORT=9\n"), {{"DEFAULTS", "PORT", "9"}});
+  ExpectValues(dir_.Write("cut.ini", "[DEFAULTS]\n" + exact + "PORT=9\n"),
+               {{"DEFAULTS", "PORT", "9"}});
   // One character less: the cut falls inside the key.
   ExpectValues(dir_.Write("cut2.ini", "[DEFAULTS]\n" + exact.substr(1) + "PORT=9\n"),
                {{"DEFAULTS", "PORT", nullopt}, {"DEFAULTS", "ORT", "9"}});
@@ -148,8 +143,8 @@ TEST_F(IniFileTest, PresentKeysApplyEvenWhenEmptyAndNumbersReadAsAtoi) {
   settings_.port = 1;
   settings_.rotation = kRotateRight;
   std::strcpy(settings_.userName, "before");
-  ReadDefaults(dir_.Write("empty.ini",
-                          "[defaults]\nUSERNAME=\nPORT=\nROTATION=\nBLOBTYPE=\nDEBUG=99999999999\n"));
+  ReadDefaults(dir_.Write(
+      "empty.ini", "[defaults]\nUSERNAME=\nPORT=\nROTATION=\nBLOBTYPE=\nDEBUG=99999999999\n"));
   EXPECT_STREQ(settings_.userName, "");
   EXPECT_EQ(settings_.port, 0u);
   EXPECT_EQ(settings_.rotation, kRotateRight);

@@ -62,7 +62,8 @@ std::string Scan(const std::vector<std::string>& args, int* errorLines) {
   EXPECT_EQ(optionScanner.group, nullptr);
   EXPECT_EQ(optionScanner.argument, nullptr);
   *errorLines = 0;
-  for (std::size_t at = 0; (at = c.err.find(kErrorLine, at)) != std::string::npos; ++at) ++*errorLines;
+  for (std::size_t at = 0; (at = c.err.find(kErrorLine, at)) != std::string::npos; ++at)
+    ++*errorLines;
   EXPECT_EQ(c.err.size(), *errorLines * std::strlen(kErrorLine)) << c.err;
   return trace + "end@" + std::to_string(optionScanner.index);
 }
@@ -114,11 +115,14 @@ TEST_F(OptionsTest, WithoutAnythingOnlyTheBuiltInDefaultsHold) {
 }
 
 TEST_F(OptionsTest, EveryOptionSetsItsSetting) {
+  // clang-format off
   ASSERT_EQ(Parse({"-a", "Test:Read", "-b", "doc.pdf", "-d", "-e", "-f", "doc.fts", "-g", "scanner",
                    "-H", "http://relay:8080/", "-j", "S-1-5", "-k", "1234567890", "-l", "run.log",
-                   "-m", "3:9", "-n", "-o", "4000", "-p", "secret", "-q", "-r", "LEFT", "-s",
-                   "archive", "-t", "doc.tag", "-u", "bob", "-v", "-w", "-x", "-y", "TIF", "-z", "2"}),
+                   "-m", "3:9", "-n", "-o", "4000", "-p", "secret", "-q", "-r", "LEFT",
+                   "-s", "archive", "-t", "doc.tag", "-u", "bob", "-v", "-w", "-x", "-y", "TIF",
+                   "-z", "2"}),
             0);
+  // clang-format on
   EXPECT_STREQ(settings_.lookupSpec, "Test:Read");
   EXPECT_STREQ(settings_.blobFile, "doc.pdf");
   EXPECT_EQ(settings_.dFlag, 1);
@@ -178,7 +182,8 @@ TEST_F(OptionsTest, NumbersAreReadWith32BitConversions) {
       {{"-a", ""}, [](const RunSettings& s) { EXPECT_STREQ(s.lookupSpec, "Write"); }},
       {{"-c", "list.txt"}, [](const RunSettings& s) { EXPECT_STREQ(s.blobFile, "@list.txt"); }},
       {{"-r", "Right"}, [](const RunSettings& s) { EXPECT_EQ(s.rotation, kRotateRight); }},
-      {{"-r", "left", "-r", "up"}, [](const RunSettings& s) { EXPECT_EQ(s.rotation, kRotateLeft); }},
+      {{"-r", "left", "-r", "up"},
+       [](const RunSettings& s) { EXPECT_EQ(s.rotation, kRotateLeft); }},
       {{"-s", "one", "-s", "two"}, [](const RunSettings& s) { EXPECT_STREQ(s.serverName, "two"); }},
       {{"-l", ""}, [](const RunSettings&) { EXPECT_EQ(logFileName, ""); }},
   };
@@ -192,8 +197,8 @@ TEST_F(OptionsTest, NumbersAreReadWith32BitConversions) {
 }
 
 TEST_F(OptionsTest, PositionalArgumentsComeLastAndOverrideOptions) {
-  ASSERT_EQ(Parse({"-s", "opt", "-o", "1", "-t", "opt.tag", "-b", "opt.bin", "-y", "TIF", "-r", "left",
-                   "srv", "5000", "pos.tag", "pos.pdf", "PDF", "rotate_RIGHT", "seventh"}),
+  ASSERT_EQ(Parse({"-s", "opt", "-o", "1", "-t", "opt.tag", "-b", "opt.bin", "-y", "TIF", "-r",
+                   "left", "srv", "5000", "pos.tag", "pos.pdf", "PDF", "rotate_RIGHT", "seventh"}),
             0);
   EXPECT_STREQ(settings_.serverName, "srv");
   EXPECT_EQ(settings_.port, 5000u);
@@ -220,7 +225,8 @@ TEST_F(OptionsTest, PositionalArgumentsComeLastAndOverrideOptions) {
 }
 
 TEST_F(OptionsTest, IniFileThenOptionsThenPositionals) {
-  const std::string ini = dir_.Write("my.ini", "[DEFAULTS]\nPORT=3001\nSERVER=from-ini\nROTATION=right\n");
+  const std::string ini =
+      dir_.Write("my.ini", "[DEFAULTS]\nPORT=3001\nSERVER=from-ini\nROTATION=right\n");
   ASSERT_EQ(Parse({"-i", ini}), 0);
   EXPECT_EQ(settings_.port, 3001u);
   EXPECT_STREQ(settings_.serverName, "from-ini");
@@ -289,7 +295,8 @@ TEST_F(OptionsTest, ValuesLongerThanTheirFieldAreUsageErrors) {
       {{"-j", std::string(32, 'j')}, "command line option -j: value longer than 31 characters\n"},
       {{"-j" + std::string(32, 'j')}, "command line option -j: value longer than 31 characters\n"},
       {{k1024}, "command line argument 1 (server name): value longer than 1023 characters\n"},
-      {{"s", "1", "t", k1024}, "command line argument 4 (BLOB file): value longer than 1023 characters\n"},
+      {{"s", "1", "t", k1024},
+       "command line argument 4 (BLOB file): value longer than 1023 characters\n"},
       {{"s", "1", "t", "b", k1024},
        "command line argument 5 (BLOB type): value longer than 1023 characters\n"},
       // Names that are not settings texts have no such limit.

@@ -1,7 +1,6 @@
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -27,8 +26,9 @@ TEST(ChildProcess, CapturesBothStreamsInFullWithoutBlockingTheChild) {
 
 TEST(ChildProcess, PassesEnvironmentWorkingDirectoryAndNoInput) {
   const TempDir dir;
-  const ChildRun run = RunChild({"/bin/sh", "-c", "printf '%s|%s|' \"$PROBE\" \"$(pwd)\"; cat"},
-                                ChildProcess::EnvironmentWith({"PROBE=hello"}), dir.path().string());
+  const ChildRun run =
+      RunChild({"/bin/sh", "-c", "printf '%s|%s|' \"$PROBE\" \"$(pwd)\"; cat"},
+               ChildProcess::EnvironmentWith({"PROBE=hello"}), dir.path().string());
   EXPECT_EQ(run.status.code, 0);
   EXPECT_EQ(run.out, "hello|" + dir.path().string() + "|");
 

@@ -78,7 +78,8 @@ TEST_F(SorvenelTest, TheTextLogGetsTheBannerAndTheFinishedLine) {
   const ChildRun run = Run({"-l", log, "-s", "srv"});
   EXPECT_EQ(run.status.code, 4);
   const char* expected =
-      "\\*{10}\nsorvenel starting:  [0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n\\*{10}\n"
+      "\\*{10}\nsorvenel starting:  [0-9]{2}/[0-9]{2}/[0-9]{2} "
+      "[0-9]{2}:[0-9]{2}:[0-9]{2}\n\\*{10}\n"
       "Finished, sorvenel returning 4\n";
   EXPECT_THAT(run.err, MatchesRegex(expected));
   EXPECT_THAT(ReadWholeFile(log), MatchesRegex(expected));
@@ -86,7 +87,8 @@ TEST_F(SorvenelTest, TheTextLogGetsTheBannerAndTheFinishedLine) {
 
   const ChildRun debug = Run({"-z", "1", "-Q"});
   EXPECT_EQ(debug.status.code, 255);
-  EXPECT_THAT(debug.err, testing::EndsWith(std::string(kUsageEnd) + "Finished, sorvenel returning -1\n"));
+  EXPECT_THAT(debug.err,
+              testing::EndsWith(std::string(kUsageEnd) + "Finished, sorvenel returning -1\n"));
 }
 
 }  // namespace

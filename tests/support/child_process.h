@@ -40,7 +40,7 @@ class ChildProcess {
   enum Stream { kOut = 0, kErr = 1 };
 
   struct Status {
-    bool exited = false;    // ended by exit(); `code` holds its status
+    bool exited = false;  // ended by exit(); `code` holds its status
     int code = -1;
     int signal = 0;         // the signal that ended it, or 0
     bool timedOut = false;  // Wait's timeout passed and the child was killed
