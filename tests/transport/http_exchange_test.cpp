@@ -71,18 +71,28 @@ std::string Answer(const std::string& id, std::initializer_list<uint32_t> values
   return answer + " ] }";
 }
 
-// A port on which nothing listens: bound once to find it free, then closed.
-int ClosedPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
+// A loopback port that refuses connections: bound, so no one else takes it
+// while the test runs, but not listening.
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { close(socket_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
 
 class HttpExchangeTest : public ::testing::Test {
  protected:
@@ -232,7 +242,8 @@ TEST_F(HttpExchangeTest, NothingIsPostedWithoutArgumentsOrItems) {
 }
 
 TEST_F(HttpExchangeTest, ARelayThatCannotBeReachedFailsTheTransfer) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/archive";
+  const RefusingPort refusing;
+  const std::string url = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/archive";
   channel_.url = url.c_str();
   EXPECT_EQ(SendConnect(), -1);
   EXPECT_THAT(logged_, ElementsAre("curl_easy_perform() failed: Couldn't connect to server : E"));

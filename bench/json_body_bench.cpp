@@ -1,0 +1,155 @@
+// Building a request body around one 256 MiB data item, side by side with
+// base64-encoding the same bytes into a buffer that already exists.
+//
+// The body is written once into one buffer allocated at its final size, so
+// building it should cost little more than the encoding itself: at most 1.2
+// times as much. A counting operator new shows the allocations of one build
+// (the body's buffer, nothing else: no reallocation, no second copy).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "transport/base64.h"
+#include "transport/json_body.h"
+
+namespace {
+
+std::atomic<int64_t> allocations{0};
+std::atomic<int64_t> allocatedBytes{0};
+
+constexpr std::size_t kBytes = 256u << 20;
+
+std::vector<uint8_t> RandomBytes() {
+  std::vector<uint8_t> bytes(kBytes);
+  std::mt19937_64 random(1);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+const std::vector<uint8_t>& Input() {
+  static const std::vector<uint8_t> bytes = RandomBytes();
+  return bytes;
+}
+
+// The encoding alone, into a text buffer that already exists.
+void BM_Base64EncodeAlone(benchmark::State& state) {
+  Input();
+  std::vector<char> out(Base64EncodedLength(kBytes) + 1);
+  for (auto _ : state) {
+    Base64Encode(out.data(), out.size(), Input().data(), kBytes);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+
+// The encoding alone, into a text buffer allocated for it (not zero-filled)
+// and released afterwards, as the body's buffer is: the memory the kernel
+// hands out fresh for each one is part of the cost.
+void BM_Base64EncodeAloneFreshBuffer(benchmark::State& state) {
+  Input();
+  const std::size_t size = Base64EncodedLength(kBytes) + 1;
+  for (auto _ : state) {
+    auto out = std::make_unique_for_overwrite<char[]>(size);
+    Base64Encode(out.get(), size, Input().data(), kBytes);
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+
+void BM_BuildJSONConversation(benchmark::State& state) {
+  RelayChannel channel;
+  ConversationAddInteger(&channel, 0);
+  ConversationAddData(&channel, std::vector<uint8_t>(Input()));
+  int64_t builds = 0;
+  int64_t countedAllocations = 0;
+  int64_t countedBytes = 0;
+  for (auto _ : state) {
+    const int64_t allocationsBefore = allocations;
+    const int64_t bytesBefore = allocatedBytes;
+    std::optional<RequestBody> body =
+        BuildJSONConversation(&channel, "VeZevedod", "srv1", 811, "H H");
+    countedAllocations += allocations - allocationsBefore;
+    countedBytes += allocatedBytes - bytesBefore;
+    ++builds;
+    if (!body) state.SkipWithError("no body");
+    benchmark::DoNotOptimize(body->text.get());
+    // Released at the end of the iteration, as after a post.
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  state.counters["allocations/build"] = static_cast<double>(countedAllocations) / builds;
+  state.counters["MiB allocated/build"] = static_cast<double>(countedBytes) / builds / (1 << 20);
+}
+
+BENCHMARK(BM_Base64EncodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_Base64EncodeAloneFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_BuildJSONConversation)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+// The console report, then the ratios of the medians.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    const auto build = medians_.find("BM_BuildJSONConversation");
+    if (build == medians_.end()) return;
+    for (const char* alone : {"BM_Base64EncodeAloneFreshBuffer", "BM_Base64EncodeAlone"}) {
+      const auto encode = medians_.find(alone);
+      if (encode == medians_.end()) continue;
+      std::printf("body build / %s: %.3f\n", alone + 3, build->second / encode->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+// The counting allocator: every allocation of the program goes through it.
+// (GCC cannot see that these deletes pair with this new and warns.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  ++allocations;
+  allocatedBytes += static_cast<int64_t>(size);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
+
+// Repeated and interleaved by default, so that both sides of a ratio see the
+// same machine; flags given on the command line come later and win.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, interleaving, aggregates});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
