@@ -89,7 +89,10 @@ void BM_BuildJSONConversation(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Base64EncodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
-BENCHMARK(BM_Base64EncodeAloneFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_Base64EncodeAloneFreshBuffer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1);
 BENCHMARK(BM_BuildJSONConversation)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 // The console report, then the ratios of the medians.

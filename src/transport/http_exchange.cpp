@@ -34,8 +34,7 @@ int32_t SendConversation(RelayChannel* channel, const char* serverType, const ch
                          int32_t port, const char* descriptor) {
   if (channel == nullptr || serverType == nullptr || serverName == nullptr) return 2;
   const bool loginService = strcasecmp(serverType, kLoginServerType) == 0;
-  const int64_t messageId =
-      channel->conversation.empty() ? 0 : channel->conversation.front().value;
+  const int64_t messageId = channel->conversation.empty() ? 0 : channel->conversation.front().value;
 
   std::optional<RequestBody> body =
       BuildJSONConversation(channel, serverType, serverName, port, descriptor);

@@ -23,8 +23,8 @@ class Counter {
   void Text(std::string_view text) { length_ += text.size(); }
   void Integer(int32_t value) {
     char digits[16];
-    length_ += static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
-                                        digits);
+    length_ +=
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
   }
   bool Base64(const std::vector<uint8_t>& bytes) {
     length_ += Base64EncodedLength(bytes.size());
@@ -101,9 +101,8 @@ bool Render(Sink& sink, const Conversation& conversation, const char* serverType
 }  // namespace
 
 std::optional<RequestBody> BuildJSONConversation(const RelayChannel* channel,
-                                                 const char* serverType,
-                                                 const char* serverName, int32_t port,
-                                                 const char* descriptor) {
+                                                 const char* serverType, const char* serverName,
+                                                 int32_t port, const char* descriptor) {
   if (channel == nullptr || serverType == nullptr || serverName == nullptr) return std::nullopt;
   if (descriptor == nullptr) descriptor = "";
 

@@ -38,6 +38,5 @@ struct RequestBody {
 // cannot be allocated (the message quotes the ConversationSize estimate).
 // A descriptor of none is the empty text.
 std::optional<RequestBody> BuildJSONConversation(const RelayChannel* channel,
-                                                 const char* serverType,
-                                                 const char* serverName, int32_t port,
-                                                 const char* descriptor);
+                                                 const char* serverType, const char* serverName,
+                                                 int32_t port, const char* descriptor);

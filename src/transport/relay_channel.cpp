@@ -13,7 +13,9 @@ namespace {
 void MoveUnreadToFront(RelayChannel* channel) {
   uint8_t* reply = channel->reply.get();
   const int64_t unread = channel->replyLength - channel->replyPosition;
-  if (unread > 0) std::memmove(reply, reply + channel->replyPosition, static_cast<std::size_t>(unread));
+  if (unread > 0) {
+    std::memmove(reply, reply + channel->replyPosition, static_cast<std::size_t>(unread));
+  }
   channel->replyLength = unread;
   channel->replyPosition = 0;
 }
@@ -37,7 +39,8 @@ int32_t MakeRoom(RelayChannel* channel, int64_t count) {
   try {
     auto grown = std::make_unique<uint8_t[]>(static_cast<std::size_t>(capacity));
     if (channel->replyLength > 0) {
-      std::memcpy(grown.get(), channel->reply.get(), static_cast<std::size_t>(channel->replyLength));
+      std::memcpy(grown.get(), channel->reply.get(),
+                  static_cast<std::size_t>(channel->replyLength));
     }
     channel->reply = std::move(grown);
     channel->replyCapacity = capacity;
@@ -101,7 +104,8 @@ int32_t ReplyReadData(RelayChannel* channel, uint8_t* out, int64_t count) {
   }
   if (count > 0) {
     if (out == nullptr) return -1;
-    std::memcpy(out, channel->reply.get() + channel->replyPosition, static_cast<std::size_t>(count));
+    std::memcpy(out, channel->reply.get() + channel->replyPosition,
+                static_cast<std::size_t>(count));
     channel->replyPosition += count;
   }
   Trim(channel);

@@ -26,7 +26,7 @@ struct RelayChannel {
   int64_t replyCapacity = 0;
   int64_t replyPosition = 0;
   int64_t replyLength = 0;
-  int32_t lastResult = 0;            // libcurl's result of the last transfer
+  int32_t lastResult = 0;  // libcurl's result of the last transfer
 };
 
 // The smallest growth of the reply buffer.

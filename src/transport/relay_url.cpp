@@ -74,7 +74,9 @@ int32_t SetLoginRelayURL(const char* setting) {
     loginRelayURL = DefaultLoginURL();
     return 0;
   }
-  if (LoginURLLength(base) >= kRelayUrlCapacity) return RefuseLongSetting("SetLoginRelayURL", base.size());
+  if (LoginURLLength(base) >= kRelayUrlCapacity) {
+    return RefuseLongSetting("SetLoginRelayURL", base.size());
+  }
   char* out = std::copy(base.begin(), base.end(), loginRelayURL.data());
   if (!EndsInSlash(base)) *out++ = '/';
   out = std::copy(kLoginRelayPath.begin(), kLoginRelayPath.end(), out);

@@ -1,9 +1,9 @@
-#include "allocation_failure.h"
-
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include "allocation_failure.h"
 
 namespace {
 
@@ -36,8 +36,12 @@ bool AllocationFailed() { return failAtLeast.exchange(kDisarmed) == kDisarmed; }
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNone(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNone(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return AllocateOrNone(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return AllocateOrNone(size);
+}
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }

@@ -18,7 +18,8 @@ using ::testing::ElementsAreArray;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Unread(const RelayChannel& channel) {
-  return Bytes(channel.reply.get() + channel.replyPosition, channel.reply.get() + channel.replyLength);
+  return Bytes(channel.reply.get() + channel.replyPosition,
+               channel.reply.get() + channel.replyLength);
 }
 
 class AnswerParserTest : public ::testing::Test {
@@ -31,7 +32,8 @@ class AnswerParserTest : public ::testing::Test {
     SetConnectionId("before");
     channel_ = RelayChannel();
     int32_t result = 0;
-    logged_ = LoggedLines(Capture([&] { result = ConvertJSONResponseToBuffer(&channel_, answer); }).err);
+    logged_ =
+        LoggedLines(Capture([&] { result = ConvertJSONResponseToBuffer(&channel_, answer); }).err);
     return result;
   }
 
@@ -51,7 +53,8 @@ TEST_F(AnswerParserTest, ReadsEveryFormOfAValidAnswer) {
       // The reply does not record how the relay itemised the values.
       {R"({"connectionId":"c7","result":[{"d":"CQEAAAEAAAA="}]})", kHeader265And1},
       {R"({"connectionId":"c7","result":[{"d":"CQEAAA=="},{"d":""},{"i":1}]})", kHeader265And1},
-      {"\t{\r\n\"connectionId\"\t:\n\"c7\"\r,\t\"result\" :\n[\t{\"i\"\t:\t265\t}\r\n,{ \"i\" : 1 }\n]\n}",
+      {"\t{\r\n\"connectionId\"\t:\n\"c7\"\r,\t\"result\" :\n[\t{\"i\"\t:\t265\t}\r\n,{ \"i\" : 1 "
+       "}\n]\n}",
        kHeader265And1},
       {R"({ "CONNECTIONID" : "c7", "Result" : [ {"i" : 265}, {"i" : 1} ] })", kHeader265And1},
       {R"({ "connectionId" : "c7", "result" : [] })", {}},
@@ -75,11 +78,16 @@ TEST_F(AnswerParserTest, ReadsEveryFormOfAValidAnswer) {
 TEST_F(AnswerParserTest, AnswersOutsideTheGrammarFailButKeepWhatWasRead) {
   struct Case {
     std::string answer;
-    Bytes reply;           // values appended before the failure
-    const char* id;        // the identifier afterwards
-    const char* message;   // logged ahead of the conversion failure, or none
+    Bytes reply;          // values appended before the failure
+    const char* id;       // the identifier afterwards
+    const char* message;  // logged ahead of the conversion failure, or none
   };
-  const std::string longId(120, 'x');
+  // The answer with identifier c9 whose item array begins with `rest`.
+  const auto items = [](const std::string& rest) {
+    return R"({ "connectionId" : "c9", "result" : [ )" + rest;
+  };
+  const char* kInteger = "Error parsing integer value from JSON";
+  const Bytes one = {1, 0, 0, 0};
   const Case cases[] = {
       {"", {}, "before", nullptr},
       {"not json", {}, "before", nullptr},
@@ -89,24 +97,25 @@ TEST_F(AnswerParserTest, AnswersOutsideTheGrammarFailButKeepWhatWasRead) {
       {R"({ "connectionId" : "c9", "error" : "busy" })", {}, "c9", "inerror=error : E"},
       {R"({ "connectionId" : "c9", "Results" : [] })", {}, "c9", "inerror=Results : E"},
       {R"({ "connectionId" : "c9" "result" : [] })", {}, "c9", nullptr},
-      {R"({ "connectionId" : "c9", "result" : [ {"i" : 12x} ] })", {}, "c9",
-       "Error parsing integer value from JSON"},
-      {R"({ "connectionId" : "c9", "result" : [ {"i" : "12"} ] })", {}, "c9",
-       "Error parsing integer value from JSON"},
-      {std::string("{\"connectionId\":\"c9\",\"result\":[{\"i\":1\0}]}", 41), {}, "c9",
-       "Error parsing integer value from JSON"},
-      {R"({ "connectionId" : "c9", "result" : [ {"I" : 1} ] })", {}, "c9", nullptr},
-      {R"({ "connectionId" : "c9", "result" : [ {"id" : 1} ] })", {}, "c9", nullptr},
-      {R"({ "connectionId" : "c9", "result" : [ {"d" : 5} ] })", {}, "c9", nullptr},
-      {R"({ "connectionId" : "c9", "result" : [ {"i" : 1}, {"d" : "Zg="} ] })", {1, 0, 0, 0}, "c9", nullptr},
-      {R"({ "connectionId" : "c9", "result" : [ {"i" : 1}, {"d" : "Zm9!"} ] })", {1, 0, 0, 0}, "c9", nullptr},
-      {R"({ "connectionId" : "c9", "result" : [ {"d" : "===="} ] })", {}, "c9", nullptr},
-      {R"({ "connectionId" : "c9", "result" : [ {"i" : 1} {"i" : 2} ] })", {1, 0, 0, 0}, "c9", nullptr},
-      {R"({ "connectionId" : "c9", "result" : [ , ] })", {}, "c9", nullptr},
-      {R"({ "connectionId" : "c9", "result" : [ {"i" : 1}, , ] })", {1, 0, 0, 0}, "c9", nullptr},
-      {R"({ "connectionId" : "c9", "result" : [ {"i" : 1} ] ])", {1, 0, 0, 0}, "c9", nullptr},
+      {items(R"({"i" : 12x} ] })"), {}, "c9", kInteger},
+      {items(R"({"i" : "12"} ] })"), {}, "c9", kInteger},
+      {items(std::string("{\"i\" : 1\0} ] }", 14)), {}, "c9", kInteger},
+      {items(R"({"I" : 1} ] })"), {}, "c9", nullptr},
+      {items(R"({"id" : 1} ] })"), {}, "c9", nullptr},
+      {items(R"({"d" : 5} ] })"), {}, "c9", nullptr},
+      {items(R"({"i" : 1}, {"d" : "Zg="} ] })"), one, "c9", nullptr},
+      {items(R"({"i" : 1}, {"d" : "Zm9!"} ] })"), one, "c9", nullptr},
+      {items(R"({"d" : "===="} ] })"), {}, "c9", nullptr},
+      {items(R"({"i" : 1} {"i" : 2} ] })"), one, "c9", nullptr},
+      {items(R"(, ] })"), {}, "c9", nullptr},
+      {items(R"({"i" : 1}, , ] })"), one, "c9", nullptr},
+      {items(R"({"i" : 1} ] ])"), one, "c9", nullptr},
+      {items(R"({"i" : 1} ])"), one, "c9", nullptr},
       // A cut identifier would tie later requests to another conversation.
-      {R"({ "connectionId" : ")" + longId + R"(", "result" : [] })", {}, "before", nullptr},
+      {R"({ "connectionId" : ")" + std::string(120, 'x') + R"(", "result" : [] })",
+       {},
+       "before",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -115,8 +124,8 @@ TEST_F(AnswerParserTest, AnswersOutsideTheGrammarFailButKeepWhatWasRead) {
     EXPECT_STREQ(ConnectionId(), c.id);
     std::vector<std::string> expected;
     if (c.message != nullptr) expected.push_back(c.message);
-    expected.push_back("Failed to convert json response to buffer: " + std::string(c.answer.c_str()) +
-                       " : E");
+    expected.push_back(
+        "Failed to convert json response to buffer: " + std::string(c.answer.c_str()) + " : E");
     EXPECT_THAT(logged_, ElementsAreArray(expected));
   }
 }
@@ -130,8 +139,9 @@ TEST_F(AnswerParserTest, AnIdentifierOf119CharactersIsTaken) {
 TEST_F(AnswerParserTest, TheFailureMessageQuotesThe299FirstCharacters) {
   const std::string answer = std::string(299, 'a') + std::string(200, 'b');
   EXPECT_EQ(Convert(answer), -1);
-  EXPECT_THAT(logged_, ElementsAre("Failed to convert json response to buffer: " + std::string(299, 'a') +
-                                   " : E"));
+  EXPECT_THAT(
+      logged_,
+      ElementsAre("Failed to convert json response to buffer: " + std::string(299, 'a') + " : E"));
 }
 
 TEST_F(AnswerParserTest, NoAnswerOrNoChannel) {
@@ -140,7 +150,8 @@ TEST_F(AnswerParserTest, NoAnswerOrNoChannel) {
     EXPECT_EQ(ConvertJSONResponseToBuffer(&channel, std::nullopt), -1);
     EXPECT_EQ(ConvertJSONResponseToBuffer(nullptr, std::string("{}")), -1);
   });
-  EXPECT_THAT(LoggedLines(c.err), ElementsAre("ConvertJSONResponseToBuffer:NULL response passed : E"));
+  EXPECT_THAT(LoggedLines(c.err),
+              ElementsAre("ConvertJSONResponseToBuffer:NULL response passed : E"));
 }
 
 // Every prefix of a valid answer is refused, never read past its end (the
@@ -167,9 +178,11 @@ TEST_F(AnswerParserTest, AnAnswerCutAtAnyByteIsRefusedSafely) {
 TEST_F(AnswerParserTest, SurvivesDamagedAnswers) {
   const std::string valid =
       R"({ "connectionId" : "c7", "result" : [ {"i" : 4294967295}, {"d" : "AQIDBA=="}, {"i" : 0} ] })";
-  const char* tokens[] = {"{", "}", "[", "]", ",", ":", "\"", " ", "\t", "\"connectionId\"",
-                          "\"result\"", "\"i\"", "\"d\"", "\"Zm9v\"", "\"Zg==\"", "-", "99999999999",
-                          "1", "\"c1\"", "\v", "\0"};
+  const char* tokens[] = {"{",          "}",           "[",     "]",        ",",
+                          ":",          "\"",          " ",     "\t",       "\"connectionId\"",
+                          "\"result\"", "\"i\"",       "\"d\"", "\"Zm9v\"", "\"Zg==\"",
+                          "-",          "99999999999", "1",     "\"c1\"",   "\v",
+                          "\0"};
   std::mt19937 random(11);
   for (int round = 0; round < 3000; ++round) {
     std::string answer;
@@ -178,8 +191,12 @@ TEST_F(AnswerParserTest, SurvivesDamagedAnswers) {
       for (int edits = 1 + static_cast<int>(random() % 4); edits > 0; --edits) {
         const std::size_t at = random() % (answer.size() + 1);
         switch (random() % 3) {
-          case 0: if (at < answer.size()) answer[at] = static_cast<char>(random()); break;
-          case 1: if (at < answer.size()) answer.erase(at, 1); break;
+          case 0:
+            if (at < answer.size()) answer[at] = static_cast<char>(random());
+            break;
+          case 1:
+            if (at < answer.size()) answer.erase(at, 1);
+            break;
           default: answer.insert(at, 1, static_cast<char>(random())); break;
         }
       }

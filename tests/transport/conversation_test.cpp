@@ -60,8 +60,9 @@ TEST(Conversation, AnItemThatCannotBeAllocatedLeavesTheListUnchanged) {
     EXPECT_EQ(ConversationAddData(&channel, std::move(block)), nullptr);
   });
   EXPECT_TRUE(AllocationFailed());
-  EXPECT_THAT(LoggedLines(c.err), ElementsAre("Unable to allocate space for conversation list entry : E",
-                                              "Unable to allocate space for conversation list entry : E"));
+  EXPECT_THAT(LoggedLines(c.err),
+              ElementsAre("Unable to allocate space for conversation list entry : E",
+                          "Unable to allocate space for conversation list entry : E"));
   ASSERT_EQ(channel.conversation.size(), 1u);
   EXPECT_EQ(channel.conversation.front().value, 1);
 }

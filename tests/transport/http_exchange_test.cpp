@@ -49,7 +49,8 @@ constexpr const char* kSelfSignedKey =
 
 Bytes Unread(const RelayChannel& channel) {
   if (!channel.reply) return {};
-  return Bytes(channel.reply.get() + channel.replyPosition, channel.reply.get() + channel.replyLength);
+  return Bytes(channel.reply.get() + channel.replyPosition,
+               channel.reply.get() + channel.replyLength);
 }
 
 // The 4 bytes of each value, least significant first.
@@ -126,9 +127,8 @@ class HttpExchangeTest : public ::testing::Test {
   }
   int32_t Send(const char* type = "VeZevedod", const char* descriptor = "H") {
     int32_t result = 0;
-    logged_ = LoggedLines(Capture([&] {
-      result = SendConversation(&channel_, type, "srv1", 811, descriptor);
-    }).err);
+    logged_ = LoggedLines(
+        Capture([&] { result = SendConversation(&channel_, type, "srv1", 811, descriptor); }).err);
     return result;
   }
 
@@ -208,8 +208,8 @@ TEST_F(HttpExchangeTest, LoginRepliesGiveTheirStatusFirst) {
       {"ReRover", 6003, {6, 42, 77}, 6, 42, Values({77})},
       {"ReRover", 6003, {4, 77}, 4, -99, Values({77})},
       {"ReRover", 6003, {0, 77}, 0, -99, Values({77})},
-      {"ReRover", 6003, {6}, 4, -99, {}},   // the detail is missing
-      {"ReRover", 6628, {}, 4, -99, {}},    // the status is missing
+      {"ReRover", 6003, {6}, 4, -99, {}},  // the detail is missing
+      {"ReRover", 6628, {}, 4, -99, {}},   // the status is missing
       {"VeZevedod", 6003, {6, 42}, 0, -99, Values({6, 42})},
   };
   for (const Case& c : cases) {
@@ -271,19 +271,19 @@ TEST_F(HttpExchangeTest, ARelaysFailureAnswerLeavesTheReplyShort) {
 
 TEST_F(HttpExchangeTest, AnAnswerCutOffByTheRelayIsParsedAsFarAsItGoes) {
   relay_->Script([](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(1000, "application/json",
-                                  [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                    const std::string part =
-                                        R"({ "connectionId" : "c5", "result" : [ {"i" : 7}, {"i" : 8)";
-                                    sink.write(part.data(), part.size());
-                                    return false;  // hangs up before the declared length
-                                  });
+    response.set_content_provider(
+        1000, "application/json", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+          const std::string part = R"({ "connectionId" : "c5", "result" : [ {"i" : 7}, {"i" : 8)";
+          sink.write(part.data(), part.size());
+          return false;  // hangs up before the declared length
+        });
   });
   EXPECT_EQ(SendConnect(), -1);
-  EXPECT_THAT(logged_, ElementsAre("curl_easy_perform() failed: Transferred a partial file : E",
-                                   "Error parsing integer value from JSON",
-                                   "Failed to convert json response to buffer: "
-                                   R"({ "connectionId" : "c5", "result" : [ {"i" : 7}, {"i" : 8 : E)"));
+  EXPECT_THAT(logged_,
+              ElementsAre("curl_easy_perform() failed: Transferred a partial file : E",
+                          "Error parsing integer value from JSON",
+                          "Failed to convert json response to buffer: "
+                          R"({ "connectionId" : "c5", "result" : [ {"i" : 7}, {"i" : 8 : E)"));
   EXPECT_EQ(channel_.lastResult, CURLE_PARTIAL_FILE);
   EXPECT_EQ(Unread(channel_), Values({7}));
   EXPECT_STREQ(ConnectionId(), "c5");
@@ -361,7 +361,8 @@ TEST(HTTPWriteCallback, AnAnswerThatCannotGrowIsDropped) {
     EXPECT_EQ(HTTPWriteCallback(chunk.data(), 1, chunk.size(), &answer), 0u);
   });
   EXPECT_TRUE(AllocationFailed());
-  EXPECT_THAT(LoggedLines(c.err), ElementsAre("Unable to allocate 101 bytes for callback buffer : E"));
+  EXPECT_THAT(LoggedLines(c.err),
+              ElementsAre("Unable to allocate 101 bytes for callback buffer : E"));
   EXPECT_FALSE(answer);
 }
 

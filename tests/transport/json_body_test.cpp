@@ -20,7 +20,8 @@ using ::testing::ElementsAre;
 
 std::string Body(const RelayChannel& channel, const char* type = "VeZevedod",
                  const char* name = "srv1", int32_t port = 811, const char* descriptor = "H") {
-  const std::optional<RequestBody> body = BuildJSONConversation(&channel, type, name, port, descriptor);
+  const std::optional<RequestBody> body =
+      BuildJSONConversation(&channel, type, name, port, descriptor);
   if (!body) return "(none)";
   EXPECT_EQ(std::strlen(body->text.get()), body->length);
   return std::string(body->view());
@@ -78,10 +79,11 @@ TEST_F(JsonBodyTest, ItemsAreWrittenInOrderJoinedByCommaAndBlank) {
 TEST_F(JsonBodyTest, CarriesServerDescriptorAndIdentifierAsTheyAre) {
   ConversationAddInteger(&channel_, 6628);
   SetConnectionId("c7");
-  EXPECT_EQ(Body(channel_, "ReRover", "login.example", -1, "H T4 L D-1 O I E"),
-            "{ \"server\" : { \"type\" : \"ReRover\", \"name\" : \"login.example\", \"port\" : -1 }, "
-            "\"data\" : [{\"i\" : 6628}], \"response\" : \"H T4 L D-1 O I E\" , "
-            "\"connectionId\" : \"c7\" }");
+  EXPECT_EQ(
+      Body(channel_, "ReRover", "login.example", -1, "H T4 L D-1 O I E"),
+      "{ \"server\" : { \"type\" : \"ReRover\", \"name\" : \"login.example\", \"port\" : -1 }, "
+      "\"data\" : [{\"i\" : 6628}], \"response\" : \"H T4 L D-1 O I E\" , "
+      "\"connectionId\" : \"c7\" }");
   EXPECT_EQ(Body(channel_, "ReRover", "h", 1, nullptr),
             "{ \"server\" : { \"type\" : \"ReRover\", \"name\" : \"h\", \"port\" : 1 }, "
             "\"data\" : [{\"i\" : 6628}], \"response\" : \"\" , \"connectionId\" : \"c7\" }");
@@ -109,7 +111,8 @@ TEST_F(JsonBodyTest, ABufferThatCannotBeAllocatedIsReportedWithTheEstimate) {
     EXPECT_FALSE(BuildJSONConversation(&channel_, "VeZevedod", "srv1", 811, "H"));
   });
   EXPECT_TRUE(AllocationFailed());
-  EXPECT_THAT(LoggedLines(c.err), ElementsAre("Unable to allocate 1041 bytes for JSON conversation : E"));
+  EXPECT_THAT(LoggedLines(c.err),
+              ElementsAre("Unable to allocate 1041 bytes for JSON conversation : E"));
 }
 
 // The estimate falls 5 bytes short for each run of 3k + 1 bytes and 1 byte

@@ -16,7 +16,8 @@ inline std::vector<std::string> LoggedLines(const std::string& err) {
     if (colon != std::string::npos) {
       std::size_t digits = colon + 3;
       if (digits < line.size() && line[digits] == '-') ++digits;
-      if (digits < line.size() && line.find_first_not_of("0123456789", digits) == std::string::npos) {
+      if (digits < line.size() &&
+          line.find_first_not_of("0123456789", digits) == std::string::npos) {
         line.replace(colon, std::string::npos, " : E");
       }
     }

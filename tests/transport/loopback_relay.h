@@ -35,8 +35,8 @@ class LoopbackRelay {
       Handler handler;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back({request.path, request.get_header_value("Content-Type"),
-                             request.body, request.headers});
+        requests_.push_back({request.path, request.get_header_value("Content-Type"), request.body,
+                             request.headers});
         handler = handler_;
       }
       handler(request, response);

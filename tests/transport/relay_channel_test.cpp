@@ -26,7 +26,8 @@ Shape ShapeOf(const RelayChannel& channel) {
 }
 
 void PrintTo(const Shape& s, std::ostream* os) {
-  *os << "{capacity " << s.capacity << ", position " << s.position << ", length " << s.length << "}";
+  *os << "{capacity " << s.capacity << ", position " << s.position << ", length " << s.length
+      << "}";
 }
 
 // `count` bytes counting up from `first`, so order and place are visible.
@@ -37,7 +38,8 @@ std::vector<uint8_t> Counting(std::size_t count, uint8_t first = 0) {
 }
 
 std::vector<uint8_t> ReadAll(RelayChannel* channel) {
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(channel->replyLength - channel->replyPosition));
+  std::vector<uint8_t> bytes(
+      static_cast<std::size_t>(channel->replyLength - channel->replyPosition));
   EXPECT_EQ(ReplyReadData(channel, bytes.data(), static_cast<int64_t>(bytes.size())), 0);
   return bytes;
 }
@@ -164,7 +166,8 @@ TEST(ReplyBuffer, ABufferThatCannotGrowIsEmptied) {
     EXPECT_EQ(ReplyAppendData(&channel, bytes.data(), bytes.size()), -1);
   });
   EXPECT_TRUE(AllocationFailed());
-  EXPECT_THAT(LoggedLines(c.err), ElementsAre("Unable to allocate 131072 bytes for recv buffer : E"));
+  EXPECT_THAT(LoggedLines(c.err),
+              ElementsAre("Unable to allocate 131072 bytes for recv buffer : E"));
   EXPECT_EQ(ShapeOf(channel), (Shape{0, 0, 0}));
   EXPECT_EQ(channel.reply, nullptr);
   // The next value starts afresh.

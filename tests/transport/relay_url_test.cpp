@@ -99,11 +99,13 @@ TEST_F(RelayUrlTest, AnEmptyURLFailsEveryExchangeInTheTransfer) {
   channel.url = ComposeArchiveRelayURL();
   ConversationAddInteger(&channel, 0);
   int32_t result = 0;
-  const Captured c = Capture([&] { result = SendConversation(&channel, "VeZevedod", "srv1", 811, "H"); });
+  const Captured c =
+      Capture([&] { result = SendConversation(&channel, "VeZevedod", "srv1", 811, "H"); });
   curl_global_cleanup();
   EXPECT_EQ(result, -1);
-  EXPECT_THAT(LoggedLines(c.err),
-              ElementsAre("curl_easy_perform() failed: URL using bad/illegal format or missing URL : E"));
+  EXPECT_THAT(
+      LoggedLines(c.err),
+      ElementsAre("curl_easy_perform() failed: URL using bad/illegal format or missing URL : E"));
 }
 
 // The archive URL adds "/archive" (less a trailing "/"), the login URL
@@ -158,9 +160,9 @@ TEST_F(RelayUrlTest, TheSettingLeadsExchangesToTheRelaysTwoPaths) {
 
 TEST_F(RelayUrlTest, TheCertificateIsTrustedOnlyForAValueBeginningWith1) {
   const std::pair<const char*, bool> cases[] = {
-      {"IsTrustedCertificate=1\n", true},   {"IsTrustedCertificate=10\n", true},
-      {"IsTrustedCertificate=0\n", false},  {"IsTrustedCertificate=yes\n", false},
-      {"IsTrustedCertificate=\n", false},   {"", false},
+      {"IsTrustedCertificate=1\n", true},  {"IsTrustedCertificate=10\n", true},
+      {"IsTrustedCertificate=0\n", false}, {"IsTrustedCertificate=yes\n", false},
+      {"IsTrustedCertificate=\n", false},  {"", false},
   };
   for (const auto& [value, trusted] : cases) {
     UseRegistry(std::string("[Software\\Corvane\\ReRover]\n") + value);
