@@ -1,0 +1,59 @@
+// qvcs-relay: see docs/qvcs-relay.8.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "relay_config.h"
+#include "relay_log.h"
+#include "relay_service.h"
+
+int main(int argc, char** argv) {
+  RelayConfig config;
+  std::string error;
+  switch (ParseRelayOptions(argc, argv, &config, &error)) {
+    case OptionsResult::kHelp: std::fputs(RelayUsage(), stdout); return 0;
+    case OptionsResult::kUsageError:
+      std::fprintf(stderr, "qvcs-relay: %s\n%s", error.c_str(), RelayUsage());
+      return 2;
+    case OptionsResult::kRun: break;
+  }
+
+  // SIGTERM and SIGINT are taken by one waiting thread; blocked here, they
+  // stay blocked in every thread started later. A peer that goes away
+  // must not kill the process either.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  RelayService service(config);
+  if (service.Bind() != 0) return 1;
+  const bool v6 = config.address.find(':') != std::string::npos;
+  std::printf("qvcs-relay: listening on %s%s%s:%d\n", v6 ? "[" : "", config.address.c_str(),
+              v6 ? "]" : "", service.port());
+  std::fflush(stdout);
+
+  std::atomic<bool> ended{false};
+  std::thread waiter([&] {
+    const timespec poll{0, 200 * 1000 * 1000};
+    while (!ended.load()) {
+      const int signal = sigtimedwait(&stopSignals, nullptr, &poll);
+      if (signal > 0) {
+        RelayLog(config.logLevel, LogLevel::kInfo, "stopping on signal %d", signal);
+        service.Stop();
+        return;
+      }
+    }
+  });
+  const int32_t served = service.Run();
+  ended.store(true);
+  waiter.join();
+  return served == 0 ? 0 : 1;
+}

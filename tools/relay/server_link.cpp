@@ -1,0 +1,145 @@
+#include "server_link.h"
+
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` on `fd` or for the stop descriptor, up to `timeout`.
+Outcome WaitFor(int fd, short events, int stopFd, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Outcome::kTimeout;
+    const int ready = poll(fds, 2, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Outcome::kClosed;
+    if (fds[1].revents != 0) return Outcome::kStopping;
+    // Errors and hang-ups count as ready: the call that follows tells them.
+    if (fds[0].revents != 0) return Outcome::kOk;
+  }
+}
+
+}  // namespace
+
+ServerLink::ServerLink(UniqueFd fd, std::chrono::milliseconds timeout, int stopFd)
+    : fd_(std::move(fd)), timeout_(timeout), stopFd_(stopFd), buffer_(new uint8_t[kBufferSize]) {}
+
+Outcome ServerLink::Open(const std::vector<ServerAddress>& addresses,
+                         std::chrono::milliseconds timeout, int stopFd,
+                         std::unique_ptr<ServerLink>* out) {
+  const auto deadline = Clock::now() + timeout;
+  for (const ServerAddress& address : addresses) {
+    UniqueFd fd(socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) continue;
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+      if (errno != EINPROGRESS) continue;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const Outcome waited = WaitFor(fd.get(), POLLOUT, stopFd, left);
+      if (waited != Outcome::kOk) {
+        // A stop ends the attempt; a timeout leaves no time for the rest.
+        return waited;
+      }
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) continue;
+    }
+    // Requests are written whole; waiting to coalesce their tail would only
+    // delay the server.
+    const int on = 1;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    out->reset(new ServerLink(std::move(fd), timeout, stopFd));
+    (*out)->lastUse = Clock::now();
+    return Outcome::kOk;
+  }
+  return Outcome::kUnreachable;
+}
+
+Outcome ServerLink::Wait(short events) { return WaitFor(fd_.get(), events, stopFd_, timeout_); }
+
+Outcome ServerLink::WriteAll(std::vector<iovec> pieces) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    if (pieces[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    msghdr message{};
+    message.msg_iov = &pieces[first];
+    message.msg_iovlen = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
+    const ssize_t sent = sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (const Outcome waited = Wait(POLLOUT); waited != Outcome::kOk) return waited;
+        continue;
+      }
+      return Outcome::kClosed;
+    }
+    // Step past what went out, leaving a partly sent piece trimmed.
+    auto left = static_cast<std::size_t>(sent);
+    while (left > 0) {
+      iovec& piece = pieces[first];
+      const std::size_t taken = std::min(left, piece.iov_len);
+      piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + taken;
+      piece.iov_len -= taken;
+      left -= taken;
+      if (piece.iov_len == 0) ++first;
+    }
+  }
+  lastUse = Clock::now();
+  return Outcome::kOk;
+}
+
+Outcome ServerLink::ReadExact(uint8_t* out, std::size_t count) {
+  while (count > 0) {
+    if (begin_ < end_) {
+      const std::size_t taken = std::min(count, end_ - begin_);
+      std::memcpy(out, buffer_.get() + begin_, taken);
+      begin_ += taken;
+      out += taken;
+      count -= taken;
+      continue;
+    }
+    // Large runs go straight to their destination; small reads share one
+    // receive through the buffer.
+    const bool direct = count >= kBufferSize;
+    const ssize_t got = recv(fd_.get(), direct ? out : buffer_.get(), direct ? count : kBufferSize, 0);
+    if (got > 0) {
+      if (direct) {
+        out += got;
+        count -= static_cast<std::size_t>(got);
+      } else {
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(got);
+      }
+      continue;
+    }
+    if (got == 0) return Outcome::kClosed;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Outcome::kClosed;
+    if (const Outcome waited = Wait(POLLIN); waited != Outcome::kOk) return waited;
+  }
+  lastUse = Clock::now();
+  return Outcome::kOk;
+}
+
+bool ServerLink::IsQuiet() {
+  if (begin_ < end_) return false;
+  uint8_t byte = 0;
+  const ssize_t got = recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}

@@ -1,0 +1,59 @@
+// One TCP connection from the relay to a server.
+//
+// Every wait is bounded: connecting, handing bytes to a server that does
+// not take them, and waiting for a reply's next bytes each give up after
+// the timeout (kTimeout). Every wait also watches the relay's stop
+// descriptor, which becomes readable when the relay shuts down (kStopping),
+// so no exchange outlives a shutdown by more than a moment. A connection
+// that failed in the middle of an exchange must not be used again: where
+// its byte stream stands is unknown.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "allow_list.h"
+#include "outcome.h"
+#include "unique_fd.h"
+
+class ServerLink {
+ public:
+  // Connects to the first of `addresses` that accepts. kOk with the link in
+  // `out`; kTimeout when the time ran out; kUnreachable when every address
+  // refused; kStopping.
+  static Outcome Open(const std::vector<ServerAddress>& addresses,
+                      std::chrono::milliseconds timeout, int stopFd,
+                      std::unique_ptr<ServerLink>* out);
+
+  // Writes the pieces, in order, completely. kOk, kClosed, kTimeout or
+  // kStopping.
+  Outcome WriteAll(std::vector<iovec> pieces);
+
+  // Reads exactly `count` bytes. kOk, kClosed (also when the server closed
+  // before all of them came), kTimeout or kStopping.
+  Outcome ReadExact(uint8_t* out, std::size_t count);
+
+  // True when the server has neither closed the connection nor sent bytes
+  // no request asked for, so the next request may use it.
+  bool IsQuiet();
+
+  std::chrono::steady_clock::time_point lastUse;
+
+ private:
+  ServerLink(UniqueFd fd, std::chrono::milliseconds timeout, int stopFd);
+
+  // Waits until the socket is ready for `events`. kOk, kTimeout, kStopping.
+  Outcome Wait(short events);
+
+  UniqueFd fd_;
+  std::chrono::milliseconds timeout_;
+  int stopFd_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  std::size_t begin_ = 0;  // unread buffered bytes are [begin_, end_)
+  std::size_t end_ = 0;
+};
