@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "app/logging/log.h"
