@@ -1,0 +1,290 @@
+#include "server/listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "app/logging/log.h"
+#include "app/logging/record_log.h"
+#include "archive/server_replies.h"
+#include "platform/byte_order.h"
+#include "platform/last_error.h"
+#include "protocol/call_socket.h"
+#include "server/server_key.h"
+#include "server/socket_address.h"
+#include "server/trace_files.h"
+
+int32_t serverProtocolLevel = kDefaultServerProtocolLevel;
+
+namespace {
+
+// A call's hostName keeps this much of the peer's text.
+constexpr std::size_t kCallNameLength = 63;
+// What a finishing call still reads from its peer before closing anyway,
+// and the silence after which it stops waiting for more.
+constexpr std::size_t kFinishDrainLimit = 1 << 20;
+constexpr int kFinishQuietMs = 200;
+
+void CloseSocket(QvCSConnection* connection) {
+  if (connection->socket < 0) return;
+  ::shutdown(connection->socket, SHUT_RDWR);
+  ::close(connection->socket);
+  connection->socket = -1;
+}
+
+// Creates, binds and starts the listening socket for `address` (whose
+// family is chosen). The socket, or -1 after the report.
+int OpenListeningSocket(QvCSConnection* listener, int32_t backlog) {
+  const int family = listener->peerAddress.ss_family;
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0 && errno == EAFNOSUPPORT && family == AF_INET6) {
+    const int port = AddressPort(&listener->peerAddress);
+    SetIPv4AnyAddress(&listener->peerAddress);
+    SetAddressPort(&listener->peerAddress, port);
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  }
+  if (fd < 0) {
+    ReportError("Cannot create listener socket: SockErr %d", LastErrorCode());
+    return -1;
+  }
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (listener->peerAddress.ss_family == AF_INET6) {
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ReportError("Socket in dual IPv6/IPv4 mode");
+  } else {
+    ReportError("Socket in IPv4-only mode");
+  }
+  listener->peerAddressLength = AddressLength(&listener->peerAddress);
+  AddressHostText(&listener->peerAddress, listener->peerAddressLength, listener->peerHost,
+                  sizeof listener->peerHost);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&listener->peerAddress),
+             listener->peerAddressLength) != 0) {
+    ReportError("Bind to %s failed: SockErr %d", listener->peerHost, LastErrorCode());
+    ::close(fd);
+    return -1;
+  }
+  if (::listen(fd, backlog) != 0) {
+    ReportError("Cannot listen on port (backlog=%d): SockErr %d", backlog, LastErrorCode());
+    ::close(fd);
+    return -1;
+  }
+  ReportError("Server active on %s", listener->peerHost);
+  return fd;
+}
+
+// Fills the listener's address from a numeric text. False when the text is
+// neither an IPv4 nor an IPv6 address.
+bool SetAddressFromText(sockaddr_storage* address, const char* text) {
+  std::memset(address, 0, sizeof *address);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(address);
+  if (inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(address);
+  if (inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    return true;
+  }
+  return false;
+}
+
+// The call's time as 24 characters and a line end of their own.
+void CallTimeText(std::time_t when, char (&out)[32]) {
+  if (ctime_r(&when, out) == nullptr) std::snprintf(out, sizeof out, "?\n");
+}
+
+// Reads the session key and the header of the call's next request and
+// answers the messages handled here. `named` chooses the report's form.
+int32_t ReadRequest(QvCSConnection* call, QvCSHeader* header, bool named) {
+  // Nothing of an earlier request may be taken for this one.
+  ReplyReset(&call->channel);
+  int32_t sessionKey = 0;
+  errno = 0;
+  if (QvCSReadInt(call, &sessionKey) != 0) {
+    const bool closedBetweenRequests =
+        errno == 0 && call->channel.replyLength == call->channel.replyPosition;
+    if (!closedBetweenRequests) {
+      ReportError("Cannot get user id from client: SockErr %d\n", LastErrorCode());
+    }
+    CloseSocket(call);
+    return kCallHandled;
+  }
+  call->sessionKey = static_cast<uint32_t>(sessionKey);
+
+  uint8_t bytes[8];
+  const std::size_t got = ReceiveExact(call->socket, bytes, sizeof bytes);
+  if (got < sizeof bytes) {
+    ReportError("Cannot read message header: Got %d, SockErr %d\n", static_cast<int>(got),
+                LastErrorCode());
+    CloseSocket(call);
+    return kCallHandled;
+  }
+  header->first = static_cast<int32_t>(LoadLE32(bytes));
+  header->second = static_cast<int32_t>(LoadLE32(bytes + 4));
+
+  char when[32];
+  CallTimeText(std::time(nullptr), when);
+  if (named) {
+    ReportError("Request from %s [%s] at %s -- MessageID: %d (0x%X), length %d\n", call->hostName,
+                call->peerHost, when, header->first, static_cast<unsigned>(header->first),
+                header->second);
+  } else {
+    ReportError("Request at %s -- MessageID: %d (0x%X), length %d\n", when, header->first,
+                static_cast<unsigned>(header->first), header->second);
+  }
+
+  switch (header->first) {
+    case kConnectMessage:
+      AppendReplyHeader(call, serverProtocolLevel, static_cast<int32_t>(NextServerKey()));
+      QvCSDiscardReply(call);
+      return kCallHandled;
+    case kDirectoryListMessage:
+      if (DirectorySearchReply(call, header->second) != 0) CloseSocket(call);
+      return kCallHandled;
+    case kStatusMessage: {
+      int32_t value = 0;
+      if (QvCSReadInt(call, &value) != 0) {
+        CloseSocket(call);
+        return kCallHandled;
+      }
+      AppendReplyHeader(call, kReplySuccess, static_cast<int32_t>(NextServerKey()));
+      QvCSDiscardReply(call);
+      return kCallHandled;
+    }
+    default:
+      return kCallForOwner;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<QvCSConnection> QvCSListen(int32_t port, int32_t backlog, const char* address) {
+  std::unique_ptr<QvCSConnection> listener;
+  try {
+    listener = std::make_unique<QvCSConnection>();
+  } catch (const std::bad_alloc&) {
+    ReportError("Cannot allocate memory for QvCSConnection structure: WinErr %d",
+                LastErrorCode());
+    return nullptr;
+  }
+  if (address == nullptr) {
+    SetIPv6AnyAddress(&listener->peerAddress);
+  } else if (!SetAddressFromText(&listener->peerAddress, address)) {
+    errno = EINVAL;
+    ReportError("Cannot create listener socket: SockErr %d", LastErrorCode());
+    return nullptr;
+  }
+  SetAddressPort(&listener->peerAddress, port);
+  listener->socket = OpenListeningSocket(listener.get(), backlog);
+  if (listener->socket < 0) return nullptr;
+  listener->port = QvCSListenerPort(listener.get());
+  return listener;
+}
+
+int32_t QvCSListenerPort(const QvCSConnection* listener) {
+  if (listener == nullptr || listener->socket < 0) return 0;
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(listener->socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+  return AddressPort(&bound);
+}
+
+int32_t QvCSAcceptCall(QvCSConnection* listener, QvCSConnection* call, int32_t milliseconds) {
+  if (listener == nullptr || call == nullptr || listener->socket < 0) return -1;
+  for (;;) {
+    pollfd p{listener->socket, POLLIN, 0};
+    const int ready = ::poll(&p, 1, milliseconds);
+    if (ready == 0) return 0;
+    if (ready < 0) {
+      if (errno == EINTR) {
+        if (milliseconds < 0) continue;
+        return 0;
+      }
+      ReportError("Cannot accept call from client: SockErr %d\n", LastErrorCode());
+      return -1;
+    }
+    call->peerAddressLength = sizeof call->peerAddress;
+    const int fd = ::accept4(listener->socket, reinterpret_cast<sockaddr*>(&call->peerAddress),
+                             &call->peerAddressLength, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      CloseSocket(call);
+      call->socket = fd;
+      break;
+    }
+    // The caller may have gone again between the wait and the accept.
+    if (errno == EAGAIN || errno == ECONNABORTED || errno == EINTR) {
+      if (milliseconds < 0) continue;
+      return 0;
+    }
+    ReportError("Cannot accept call from client: SockErr %d\n", LastErrorCode());
+    return -1;
+  }
+  call->callTime = std::time(nullptr);
+  AddressHostText(&call->peerAddress, call->peerAddressLength, call->peerHost,
+                  sizeof call->peerHost);
+  std::snprintf(call->hostName, sizeof call->hostName, "%.*s", static_cast<int>(kCallNameLength),
+                call->peerHost);
+  DbgTraceFiles(&call->peerAddress, call->socket);
+  return 1;
+}
+
+int32_t QvCSAcceptWait(QvCSConnection* listener, QvCSConnection* call, QvCSHeader* header,
+                       int32_t seconds) {
+  if (header == nullptr) return kCallHandled;
+  const int32_t accepted = QvCSAcceptCall(listener, call, seconds < 0 ? 0 : seconds * 1000);
+  if (accepted == 0) {
+    header->first = kNoCallMessage;
+    return kCallForOwner;
+  }
+  if (accepted < 0) return kCallHandled;
+  std::snprintf(call->hostName, sizeof call->hostName, "%s", "<IPV6>");
+  return ReadRequest(call, header, false);
+}
+
+int32_t QvCSAccept(QvCSConnection* listener, QvCSConnection* call, QvCSHeader* header) {
+  if (header == nullptr || QvCSAcceptCall(listener, call, -1) != 1) return kCallHandled;
+  SetRecordLogOrigin(nullptr, 0, 0);
+  return ReadRequest(call, header, true);
+}
+
+int32_t QvCSNextRequest(QvCSConnection* call, QvCSHeader* header) {
+  if (call == nullptr || header == nullptr || call->socket < 0) return kCallHandled;
+  return ReadRequest(call, header, true);
+}
+
+void QvCSFinishCall(QvCSConnection* call) {
+  if (call == nullptr || call->socket < 0) return;
+  ::shutdown(call->socket, SHUT_WR);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(callTimeoutMs);
+  uint8_t drain[4096];
+  std::size_t dropped = 0;
+  while (dropped < kFinishDrainLimit) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{call->socket, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), kFinishQuietMs)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::recv(call->socket, drain, sizeof drain, 0);
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
+  }
+  ::close(call->socket);
+  call->socket = -1;
+}
