@@ -90,12 +90,13 @@ RelayService::RelayService(RelayConfig config)
         uint64_t length = 0;
         if (ParseLength(request.get_header_value("Content-Length"), &length) &&
             length > config_.maxBodyBytes) {
+          response.status = HttpStatusOf(Outcome::kTooLarge);
           response.body = ErrorAnswer(kNewConversation, OutcomeText(Outcome::kTooLarge));
           response.set_header("Content-Type", kJson);
           RelayLog(config_.logLevel, LogLevel::kError, "%s in=%llu status=413 %s",
                    Printable(request.path).c_str(), static_cast<unsigned long long>(length),
                    OutcomeText(Outcome::kTooLarge));
-          return 413;
+          return response.status;
         }
         return 100;
       });

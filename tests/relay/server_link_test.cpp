@@ -1,0 +1,139 @@
+// The relay's side of a server connection: servers that do not answer,
+// break off, close, or cannot be reached, and the relay's stop.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/byte_order.h"
+#include "relay_fixture.h"
+
+namespace {
+
+const std::vector<Item> kRequest = {Int(1), Int(0), Int(0)};
+
+TEST(ServerLink, ServerThatNeverAnswersTimesOutAndItsConnectionIsClosed) {
+  std::promise<void> closed;
+  std::atomic<int> connections{0};
+  ScriptedServer server([&](ServerSide& side) {
+    const int number = ++connections;
+    if (!side.Read(12)) return;
+    side.WaitForClose();
+    if (number == 1) closed.set_value();
+  });
+  RelayConfig config = InProcessRelay::TestConfig();
+  config.replyTimeout = std::chrono::milliseconds(100);
+  InProcessRelay relay(config);
+
+  const Answer first = Exchange(relay.port(), {.port = server.port()}, kRequest, "H");
+  EXPECT_EQ(first.status, 504);
+  EXPECT_EQ(first.rest, ErrorOf("server timed out"));
+  closed.get_future().wait();
+  // The conversation goes on, on a fresh connection.
+  const Answer second = Exchange(relay.port(), {.port = server.port()}, kRequest, "H", first.id);
+  EXPECT_EQ(second.id, first.id);
+  EXPECT_EQ(server.accepted(), 2);
+}
+
+TEST(ServerLink, StuckServerHoldsUpNoOtherConversationAndStopEndsIt) {
+  std::promise<void> stuckGotRequest;
+  ScriptedServer stuck([&](ServerSide& side) {
+    if (!side.Read(12)) return;
+    stuckGotRequest.set_value();
+    side.WaitForClose();
+  });
+  ScriptedServer answering([](ServerSide& side) {
+    if (side.Read(12)) side.Write(ReplyBytes().U32(2).U32(5).bytes);
+    side.WaitForClose();
+  });
+  InProcessRelay relay;  // reply timeout 30 s: only the stop can end the stuck exchange
+
+  auto stuckAnswer = std::async(std::launch::async, [&] {
+    return Exchange(relay.port(), {.port = stuck.port()}, kRequest, "H");
+  });
+  stuckGotRequest.get_future().wait();
+  const Answer other = Exchange(relay.port(), {.port = answering.port()}, kRequest, "H");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.rest, ResultOf({Int(2), Int(5)}));
+
+  relay.service().Stop();
+  const Answer ended = stuckAnswer.get();
+  EXPECT_EQ(ended.status, 503);
+  EXPECT_EQ(ended.rest, ErrorOf("relay stopping"));
+}
+
+TEST(ServerLink, ServerClosingMidReplyGivesTheValuesReadAndAFreshConnectionNext) {
+  std::atomic<int> connections{0};
+  ScriptedServer server([&](ServerSide& side) {
+    const int number = ++connections;
+    if (!side.Read(12)) return;
+    if (number == 1) {
+      side.Write(ReplyBytes().U32(2).U32(0).U32(7).Raw("xy").bytes);  // then closes
+      return;
+    }
+    side.Write(ReplyBytes().U32(2).U32(0).U32(1).U32(9).bytes);
+    side.WaitForClose();
+  });
+  InProcessRelay relay;
+
+  const Answer broken = Exchange(relay.port(), {.port = server.port()}, kRequest, "H H");
+  EXPECT_EQ(broken.status, 502);
+  EXPECT_EQ(broken.rest, ResultOf({Int(2), Int(0), Int(7)}));
+  const Answer next = Exchange(relay.port(), {.port = server.port()}, kRequest, "H H", broken.id);
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.id, broken.id);
+  EXPECT_EQ(next.rest, ResultOf({Int(2), Int(0), Int(1), Int(9)}));
+}
+
+TEST(ServerLink, ConnectionTheServerClosesIsClosedByTheRelayToo) {
+  std::promise<void> relayClosed;
+  std::atomic<int> connections{0};
+  ScriptedServer server([&](ServerSide& side) {
+    const int number = ++connections;
+    if (!side.Read(12)) return;
+    side.Write(ReplyBytes().U32(2).U32(number).bytes);
+    if (number == 1) {
+      shutdown(side.fd(), SHUT_WR);
+      side.WaitForClose();
+      relayClosed.set_value();
+      return;
+    }
+    side.WaitForClose();
+  });
+  RelayConfig config = InProcessRelay::TestConfig();
+  config.idleTimeout = std::chrono::milliseconds(400);  // sweeps every 100 ms
+  InProcessRelay relay(config);
+
+  const Answer first = Exchange(relay.port(), {.port = server.port()}, kRequest, "H");
+  EXPECT_EQ(first.rest, ResultOf({Int(2), Int(1)}));
+  relayClosed.get_future().wait();
+  const Answer second = Exchange(relay.port(), {.port = server.port()}, kRequest, "H", first.id);
+  EXPECT_EQ(second.id, first.id);
+  EXPECT_EQ(second.rest, ResultOf({Int(2), Int(2)}));
+}
+
+TEST(ServerLink, ServerThatCannotBeReachedIsABadGateway) {
+  // A port that was free a moment ago and has no listener.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int32_t port = ntohs(address.sin_port);
+  InProcessRelay relay;
+
+  const Answer answer = Exchange(relay.port(), {.port = port}, kRequest, "H");
+  close(fd);
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_EQ(answer.rest, ErrorOf("server unreachable"));
+}
+
+}  // namespace
