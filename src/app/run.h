@@ -5,9 +5,15 @@
 // acted upon), refuses incomplete settings, then works against the archive
 // server in one pass, or two with -x. Exit codes:
 //      -1  usage error; the usage text was printed
-//       0  success
+//       0  success; or the key-only run (-w) printed the key; or the
+//          logoff-only run (-k with -q) is done
 //       4  incomplete settings (see SettingsComplete), silently
-//       5  the connection to the archive server could not be opened
+//       5  the connection to the archive server failed: it could not be
+//          opened, the relay setting (-H) does not fit, the server lookup
+//          (-a) is not available, or the type request could not be sent
+//       9  an FTS file was given but the server's level is below 261
+//      12  no session: the logon or SID logon failed
+//      13  the BLOB type is unknown to the local table and to the server
 //   100-S  an operation failed with the negative status S
 //       S  an operation passed on the positive server status S
 // The process exit status is the code's low 8 bits.
@@ -19,11 +25,22 @@
 
 inline constexpr int32_t kExitIncomplete = 4;
 inline constexpr int32_t kExitNoConnection = 5;
+inline constexpr int32_t kExitNoFTS = 9;
+inline constexpr int32_t kExitNoSession = 12;
+inline constexpr int32_t kExitUnknownType = 13;
+
+struct QvCSConnection;
 
 // The whole run: sets the program name, runs, and, when debugLevel is
 // non-zero or a text log is named, logs "Finished, sorvenel returning %d".
 // Gives the exit code.
 int32_t SorvenelMain(int argc, const char* const argv[]);
+
+// The one archive operation of a pass, run on a connection in session with
+// the type resolved (settings.blobType). Its status: 0, a negative failure,
+// or a server status passed on. The operations are not part of this build
+// yet: it logs "operation not available" and gives -1.
+int32_t RunOperation(QvCSConnection* connection, const RunSettings& settings);
 
 // A run needs a server name, a port other than 0, a tag file unless -n, -w
 // or -q makes it unneeded, and a user name unless -k or -j gives a session.

@@ -31,7 +31,6 @@ constexpr BLOBTypeName kTypeExtensions[] = {
 };
 
 constexpr char kBLOBTypeDescriptor[] = "H T4 L D-1 O I E";
-constexpr uint32_t kBLOBTypeNotSent = 0xFFFFFFFFu;
 
 template <std::size_t N>
 uint32_t Lookup(const BLOBTypeName (&table)[N], const char* name) {

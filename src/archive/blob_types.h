@@ -27,6 +27,8 @@ inline constexpr std::size_t kBLOBTypeErrorTextLimit = 250;
 
 inline constexpr uint32_t kBLOBTypeUnknown = 0;
 inline constexpr uint32_t kBLOBTypeContainerBit = 0x80000000u;
+// QvCSGetBLOBTypeFromName's result when the server could not be asked.
+inline constexpr uint32_t kBLOBTypeNotSent = 0xFFFFFFFFu;
 
 // The type for `name` from the local table, without asking any server.
 // A name that is wholly a decimal number (as by strtoul, so "-1" and values
@@ -36,6 +38,6 @@ uint32_t BLOBTypeFromName(const char* name);
 
 // The type for `name`: the local table first, then the server. 0 when the
 // type is unknown or asking the server fails in its reply (each failure
-// logged, the server's own error text printed as one line); 0xFFFFFFFF
-// when the request cannot be sent or the logged-on check fails.
+// logged, the server's own error text printed as one line);
+// kBLOBTypeNotSent when the request cannot be sent or the logged-on check fails.
 uint32_t QvCSGetBLOBTypeFromName(QvCSConnection* connection, const char* name);
