@@ -62,7 +62,10 @@ TEST(RelayRequest, AcceptsAnyValidSpellingOfTheBody) {
 }
 
 TEST(RelayRequest, RefusesBodiesThatAreNotTheExpectedJsonWithoutContactingTheServer) {
-  ScriptedServer server([](ServerSide& side) { side.WaitForClose(); });
+  ScriptedServer server([](ServerSide& side) {
+    if (side.Read(4)) side.Write(ReplyBytes().U32(9).bytes);
+    side.WaitForClose();
+  });
   InProcessRelay relay;
   const std::string port = std::to_string(server.port());
   const auto body = [&](const std::string& items, const std::string& descriptor = "I",
@@ -114,7 +117,7 @@ TEST(RelayRequest, RefusesBodiesThatAreNotTheExpectedJsonWithoutContactingTheSer
     EXPECT_EQ(answer.rest, ErrorOf("bad request body")) << text;
   }
   // Every refusal came before a connection: a good request is the first.
-  EXPECT_EQ(Post(relay.port(), body("{\"i\" : 0}", "")).status, 200);
+  EXPECT_EQ(Post(relay.port(), body("{\"i\" : 0}")).status, 200);
   EXPECT_EQ(server.accepted(), 1);
 }
 

@@ -238,9 +238,13 @@ Outcome RelayService::ReceiveBody(const httplib::Request& request,
   }
   Outcome failure = Outcome::kOk;
   const bool complete = reader([&](const char* data, std::size_t count) {
+    if (failure == Outcome::kTooLarge) return true;
     if (body.size() + count > config_.maxBodyBytes) {
+      // A body without a length that outgrows the bound is read to its end
+      // without being kept, so the client sees the refusal.
       failure = Outcome::kTooLarge;
-      return false;
+      std::vector<char>().swap(body);
+      return true;
     }
     try {
       body.insert(body.end(), data, data + count);
