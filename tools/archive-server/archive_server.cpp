@@ -1,0 +1,87 @@
+#include "archive_server.h"
+
+#include <sys/socket.h>
+
+#include <utility>
+
+#include "protocol/call_socket.h"
+#include "server/listener.h"
+#include "server/server_key.h"
+
+namespace {
+
+constexpr int32_t kBacklog = 64;
+constexpr int32_t kAcceptWaitMs = 200;
+
+}  // namespace
+
+ArchiveServer::ArchiveServer(ServerConfig config) : config_(std::move(config)) {}
+
+ArchiveServer::~ArchiveServer() {
+  stopping_.store(true);
+  EndAll();
+}
+
+int32_t ArchiveServer::Open(std::string* error) {
+  serverProtocolLevel = config_.level;
+  SetServerKeyFileName(config_.keyFile);
+  callTimeoutMs = static_cast<int32_t>(config_.callTimeout.count());
+  store_ = ArchiveStore::Open(config_.storeFile, error);
+  if (!store_) return -1;
+  listener_ = QvCSListen(config_.port, kBacklog, config_.address.c_str());
+  if (!listener_) {
+    *error = "cannot listen on " + config_.address + " port " + std::to_string(config_.port);
+    return -1;
+  }
+  context_ = ServiceContext{&config_, store_.get()};
+  return 0;
+}
+
+int32_t ArchiveServer::port() const { return QvCSListenerPort(listener_.get()); }
+
+void ArchiveServer::AcceptOne() {
+  ReapFinished();
+  {
+    const std::lock_guard guard(lock_);
+    if (static_cast<int32_t>(workers_.size()) >= config_.maxConnections) {
+      // Every thread is busy: callers wait in the backlog meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptWaitMs / 4));
+      return;
+    }
+  }
+  auto call = std::make_unique<QvCSConnection>();
+  if (QvCSAcceptCall(listener_.get(), call.get(), kAcceptWaitMs) != 1) return;
+  const std::lock_guard guard(lock_);
+  Worker& worker = workers_.emplace_back();
+  worker.socket = call->socket;
+  worker.call = std::move(call);
+  worker.thread = std::thread([this, &worker] {
+    ServeCall(context_, worker.call.get(), stopping_);
+    worker.done.store(true);
+  });
+}
+
+void ArchiveServer::ReapFinished() {
+  const std::lock_guard guard(lock_);
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done.load()) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ArchiveServer::EndAll() {
+  const std::lock_guard guard(lock_);
+  // A thread waiting for its caller's bytes wakes up when its socket is
+  // shut down, sees the stop and ends. (A thread that closed its socket a
+  // moment ago may see its number reused by now; during a stop a stray
+  // shutdown of another connection does no harm.)
+  for (Worker& worker : workers_) {
+    if (!worker.done.load()) ::shutdown(worker.socket, SHUT_RDWR);
+  }
+  for (Worker& worker : workers_) worker.thread.join();
+  workers_.clear();
+}

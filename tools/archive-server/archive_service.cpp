@@ -1,0 +1,246 @@
+#include "archive_service.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "archive/blob_types.h"
+#include "archive/failed_entry.h"
+#include "archive/logon.h"
+#include "archive/server_replies.h"
+#include "platform/byte_order.h"
+#include "protocol/call_socket.h"
+#include "protocol/scramble.h"
+#include "server/listener.h"
+#include "server/socket_address.h"
+
+namespace {
+
+// The fail reasons of a logon answer.
+constexpr int32_t kLogonOk = 0;
+constexpr int32_t kLogonRefused = 1;
+// The status of a refused logon or of the logoff of an unknown session.
+constexpr int32_t kReplyRefused = 4;
+
+struct MessageRule {
+  int32_t id;
+  int32_t level;  // the first protocol level that has the message
+  bool needsSession;
+};
+
+constexpr MessageRule kRules[] = {
+    {kLogonMessage, 0, false},    {kSIDLogonMessage, 0, false},
+    {kLogoffMessage, 0, false},   {kBLOBTypeMessage, kBLOBTypeServerLevel, true},
+    {kFailedEntryMessage, 272, true},
+};
+
+const MessageRule* FindRule(int32_t id) {
+  for (const MessageRule& rule : kRules) {
+    if (rule.id == id) return &rule;
+  }
+  return nullptr;
+}
+
+// Answers "not logged on" and ends the call.
+RequestOutcome Refuse(QvCSConnection* call, std::string why) {
+  AppendReplyHeader(call, kReplyFailure, 0);
+  return {"refused: " + why, true};
+}
+
+// Reads a counted text of `length` bytes (1 to `limit`); the text is its
+// bytes up to the first zero. False for a length outside the bounds or
+// bytes that do not come.
+bool ReadText(QvCSConnection* call, int32_t length, int32_t limit, std::string* text) {
+  if (length < 1 || length > limit) return false;
+  std::vector<char> bytes(static_cast<std::size_t>(length));
+  if (QvCSReadData(call, bytes.data(), length) != 0) return false;
+  text->assign(bytes.data(), strnlen(bytes.data(), bytes.size()));
+  return true;
+}
+
+RequestOutcome AnswerLogon(const ServiceContext& context, QvCSConnection* call,
+                           const std::string& user, bool accepted, const char* logon) {
+  uint32_t key = 0;
+  if (accepted && !context.config->switches.refuseLogons) {
+    key = context.store->OpenSession(user, logon);
+  }
+  QvCSSendInt(call, key != 0 ? kLogonOk : kLogonRefused);
+  AppendReplyHeader(call, key != 0 ? kReplySuccess : kReplyRefused, static_cast<int32_t>(key));
+  if (key == 0) return {std::string(logon) + " logon refused for " + user, false};
+  char text[32];
+  std::snprintf(text, sizeof text, "%010u", key);
+  return {std::string(logon) + " logon of " + user + ", session " + text, false};
+}
+
+RequestOutcome Logon(const ServiceContext& context, QvCSConnection* call,
+                     const QvCSHeader& header) {
+  std::string user;
+  if (!ReadText(call, header.second, kMaxNameBytes, &user)) return Refuse(call, "bad user name");
+  PasswordField field{};
+  if (QvCSReadData(call, field.data(), static_cast<int32_t>(field.size())) != 0) {
+    return Refuse(call, "password field missing");
+  }
+  QvCSScramble(field.data(), field.size(), kPasswordKey);
+  const std::string password(reinterpret_cast<const char*>(field.data()),
+                             strnlen(reinterpret_cast<const char*>(field.data()), field.size()));
+  const auto& passwords = context.config->accounts.passwords;
+  const auto found = passwords.find(user);
+  return AnswerLogon(context, call, user, found != passwords.end() && found->second == password,
+                     "password");
+}
+
+RequestOutcome SIDLogon(const ServiceContext& context, QvCSConnection* call,
+                        const QvCSHeader& header) {
+  std::string sid;
+  if (!ReadText(call, header.second, kMaxNameBytes, &sid)) return Refuse(call, "bad SID");
+  const auto& sids = context.config->accounts.sids;
+  const auto found = sids.find(sid);
+  return AnswerLogon(context, call, found != sids.end() ? found->second : "(unknown SID)",
+                     found != sids.end(), "sid");
+}
+
+// The session to end travels in the header's length field, not as the
+// request's session key: a run that only logs a session off sends 0 there.
+RequestOutcome Logoff(const ServiceContext& context, QvCSConnection* call,
+                      const QvCSHeader& header) {
+  const auto key = static_cast<uint32_t>(header.second);
+  const bool ended = context.store->EndSession(key);
+  AppendReplyHeader(call, ended ? kReplySuccess : kReplyRefused, ended ? 0 : -1);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %010u", ended ? "logged off" : "no session", key);
+  return {text, false};
+}
+
+RequestOutcome BLOBType(const ServiceContext& context, QvCSConnection* call,
+                        const QvCSHeader& header) {
+  std::string name;
+  if (!ReadText(call, header.second, kMaxNameBytes, &name)) return Refuse(call, "bad type name");
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto& types = context.config->accounts.types;
+  const auto found = types.find(upper);
+  const uint32_t type = found != types.end() ? found->second : BLOBTypeFromName(name.c_str());
+  AppendReplyHeader(call, kStatusLoggedOn, 0);
+  if (type != kBLOBTypeUnknown) {
+    AppendReplyHeader(call, kReplySuccess, static_cast<int32_t>(type));
+    return {"type " + name + " = " + std::to_string(type), false};
+  }
+  const auto length = static_cast<int32_t>(sizeof kUnknownTypeText - 1);
+  AppendReplyHeader(call, kBLOBTypeUnknownStatus, length);
+  QvCSSendData(call, kUnknownTypeText, static_cast<std::size_t>(length));
+  return {"type " + name + " unknown", false};
+}
+
+RequestOutcome FailedEntry(const ServiceContext& context, QvCSConnection* call,
+                           const QvCSHeader& header, const SessionRecord& session) {
+  std::string source;
+  std::string reason;
+  int32_t reasonLength = 0;
+  if (!ReadText(call, header.second, kMaxSourceBytes, &source) ||
+      QvCSReadInt(call, &reasonLength) != 0 ||
+      !ReadText(call, reasonLength, kMaxReasonBytes, &reason)) {
+    return Refuse(call, "bad failed entry");
+  }
+  if (!context.store->AddFailedEntry(session, source, reason)) {
+    return Refuse(call, "failed entry not stored");
+  }
+  AppendReplyHeader(call, kStatusLoggedOn, 0);
+  return {"failed entry of " + source + " stored", false};
+}
+
+// The pending answer cut to its first 4 bytes (the --short switch).
+void CutAnswer(QvCSConnection* call) {
+  std::vector<uint8_t> bytes;
+  for (const ConversationItem& item : call->channel.conversation) {
+    if (item.data) {
+      bytes.insert(bytes.end(), item.data->begin(), item.data->end());
+    } else {
+      uint8_t value[4];
+      StoreLE32(value, static_cast<uint32_t>(item.value));
+      bytes.insert(bytes.end(), value, value + 4);
+    }
+  }
+  bytes.resize(std::min<std::size_t>(bytes.size(), 4));
+  ConversationClear(&call->channel);
+  QvCSSendData(call, std::move(bytes));
+}
+
+void LogRequest(const QvCSConnection* call, const QvCSHeader& header, const std::string& outcome) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const bool v6 = call->peerAddress.ss_family == AF_INET6;
+  std::fprintf(stderr, "%s peer=%s%s%s:%d message=%d session=%010u outcome=%s\n", when,
+               v6 ? "[" : "", call->peerHost, v6 ? "]" : "", AddressPort(&call->peerAddress),
+               header.first, call->sessionKey, outcome.c_str());
+}
+
+}  // namespace
+
+int32_t MessageLevel(int32_t messageId) {
+  const MessageRule* rule = FindRule(messageId);
+  return rule != nullptr ? rule->level : -1;
+}
+
+RequestOutcome HandleRequest(const ServiceContext& context, QvCSConnection* call,
+                             const QvCSHeader& header) {
+  const MessageRule* rule = FindRule(header.first);
+  if (rule == nullptr) return Refuse(call, "message not served");
+  if (context.config->level < rule->level) {
+    return Refuse(call, "message " + std::to_string(header.first) + " is not part of level " +
+                            std::to_string(context.config->level));
+  }
+  std::optional<SessionRecord> session;
+  if (rule->needsSession) {
+    session = context.store->FindSession(call->sessionKey);
+    if (!session) return Refuse(call, "not logged on");
+  }
+  switch (header.first) {
+    case kLogonMessage: return Logon(context, call, header);
+    case kSIDLogonMessage: return SIDLogon(context, call, header);
+    case kLogoffMessage: return Logoff(context, call, header);
+    case kBLOBTypeMessage: return BLOBType(context, call, header);
+    case kFailedEntryMessage: return FailedEntry(context, call, header, *session);
+    default: return Refuse(call, "message not served");
+  }
+}
+
+void ServeCall(const ServiceContext& context, QvCSConnection* call,
+               const std::atomic<bool>& stopping) {
+  const ServerSwitches& switches = context.config->switches;
+  while (!stopping.load() && call->socket >= 0) {
+    QvCSHeader header;
+    const int32_t read = QvCSNextRequest(call, &header);
+    if (call->socket < 0) break;
+    RequestOutcome outcome{"answered", false};
+    if (switches.drop.count(header.first) != 0) {
+      ConversationClear(&call->channel);
+      LogRequest(call, header, "dropped (switch)");
+      QvCSFinishCall(call);
+      break;
+    }
+    if (switches.refuse.count(header.first) != 0) {
+      ConversationClear(&call->channel);
+      outcome = Refuse(call, "switch");
+    } else if (read == kCallForOwner) {
+      outcome = HandleRequest(context, call, header);
+    }
+    if (switches.shortly.count(header.first) != 0) {
+      CutAnswer(call);
+      outcome = {outcome.text + ", cut short (switch)", true};
+    }
+    LogRequest(call, header, outcome.text);
+    if (QvCSSendPending(call) != 0) break;
+    if (outcome.close) {
+      QvCSFinishCall(call);
+      break;
+    }
+  }
+}

@@ -1,0 +1,60 @@
+// The archive server's answers to the requests of one call.
+//
+// ServeCall reads request after request from an accepted call until the
+// peer closes (the relay keeps one TCP connection per conversation), and
+// answers each: connect (1) and status (8) through the listener, logon
+// (6003), SID logon (6006), logoff (6004), BLOB type (4020) and failed entry
+// (3078) here. Every request gets one log line on standard error: time,
+// peer, message id, session key, outcome; never a password.
+//
+// A request its protocol level does not have (4020 below 265, 3078 below
+// 272), a request that needs a session but names none the store knows, a
+// message id the server does not serve and a payload length beyond its
+// limit are all refused alike: the server answers the header (3, 0) (the
+// client's "not logged on") and closes the connection. Closing matters: the
+// relay reads a reply by its descriptor and would otherwise wait for values
+// that never come.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "archive_store.h"
+#include "protocol/connection.h"
+#include "server_config.h"
+
+// Payload limits, checked before anything is allocated.
+inline constexpr int32_t kMaxNameBytes = 1024;   // user name, SID, type name
+inline constexpr int32_t kMaxSourceBytes = 4096;
+inline constexpr int32_t kMaxReasonBytes = 65536;
+
+// The text the server sends for a type name it does not know.
+inline constexpr char kUnknownTypeText[] = "BLOB type name is not known to this server";
+
+struct ServiceContext {
+  const ServerConfig* config = nullptr;
+  ArchiveStore* store = nullptr;
+};
+
+// What became of one request: the log's outcome text, and whether the call
+// ends after the answer.
+struct RequestOutcome {
+  std::string text;
+  bool close = false;
+};
+
+// The minimal level of a message this server answers, or -1 for a message
+// it does not serve.
+int32_t MessageLevel(int32_t messageId);
+
+// Answers one request whose header the listener handed back: reads its
+// payload and leaves the answer in the call's pending items.
+RequestOutcome HandleRequest(const ServiceContext& context, QvCSConnection* call,
+                             const QvCSHeader& header);
+
+// Serves the call's requests until the peer closes, the call fails or
+// `stopping` is set.
+void ServeCall(const ServiceContext& context, QvCSConnection* call,
+               const std::atomic<bool>& stopping);

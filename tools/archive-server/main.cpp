@@ -1,0 +1,65 @@
+// qvcs-archive-server: see docs/qvcs-archive-server.8.
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "app/logging/settings.h"
+#include "archive_server.h"
+#include "archive_store.h"
+#include "server_config.h"
+
+int main(int argc, char** argv) {
+  ServerConfig config;
+  std::string error;
+  switch (ParseServerOptions(argc, argv, &config, &error)) {
+    case ServerOptionsResult::kHelp: std::fputs(ServerUsage(), stdout); return 0;
+    case ServerOptionsResult::kUsageError:
+      std::fprintf(stderr, "qvcs-archive-server: %s\n%s", error.c_str(), ServerUsage());
+      return 2;
+    case ServerOptionsResult::kRun: break;
+  }
+  programName = "qvcs-archive-server";
+
+  if (config.dump) {
+    std::unique_ptr<ArchiveStore> store = ArchiveStore::Open(config.storeFile, &error);
+    if (!store) {
+      std::fprintf(stderr, "qvcs-archive-server: %s\n", error.c_str());
+      return 1;
+    }
+    store->Dump(stdout);
+    return 0;
+  }
+
+  // SIGTERM and SIGINT stay blocked in every thread and are taken by the
+  // accept loop between accepts. A caller that goes away must not kill the
+  // process either.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const bool v6 = config.address.find(':') != std::string::npos;
+  const std::string address = config.address;
+  ArchiveServer server(std::move(config));
+  if (server.Open(&error) != 0) {
+    std::fprintf(stderr, "qvcs-archive-server: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("qvcs-archive-server: listening on %s%s%s:%d\n", v6 ? "[" : "", address.c_str(),
+              v6 ? "]" : "", server.port());
+  std::fflush(stdout);
+
+  server.Run([&] {
+    const timespec none{0, 0};
+    const int signal = sigtimedwait(&stopSignals, nullptr, &none);
+    if (signal > 0) {
+      std::fprintf(stderr, "qvcs-archive-server: stopping on signal %d\n", signal);
+      server.Stop();
+    }
+  });
+  return 0;
+}

@@ -1,0 +1,209 @@
+#include "server_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+namespace {
+
+// Passwords travel in a 20-byte field with their terminator.
+constexpr std::size_t kMaxPasswordLength = 19;
+
+std::string Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return "";
+  const std::size_t last = text.find_last_not_of(" \t\r");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A whole decimal number within [low, high].
+bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+// A time: seconds, or milliseconds with the suffix "ms".
+bool ParseTime(std::string text, std::chrono::milliseconds* out) {
+  int64_t scale = 1000;
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0) {
+    text.resize(text.size() - 2);
+    scale = 1;
+  } else if (text.size() > 1 && text.back() == 's') {
+    text.pop_back();
+  }
+  int64_t value = 0;
+  if (!ParseNumber(text, 1, int64_t{86400} * 1000, &value)) return false;
+  *out = std::chrono::milliseconds(value * scale);
+  return true;
+}
+
+}  // namespace
+
+bool ReadAccounts(const std::string& path, ServerAccounts* accounts, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read the config file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string section;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string text = Trim(line);
+    const auto fail = [&](const std::string& what) {
+      *error = path + ":" + std::to_string(number) + ": " + what;
+      return false;
+    };
+    if (text.empty() || text[0] == '#' || text[0] == ';') continue;
+    if (text.front() == '[') {
+      if (text.back() != ']') return fail("a section line must end in ']'");
+      section = Trim(std::string_view(text).substr(1, text.size() - 2));
+      if (section != "users" && section != "sids" && section != "types") {
+        return fail("unknown section [" + section + "]");
+      }
+      continue;
+    }
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) return fail("expected name = value");
+    const std::string name = Trim(std::string_view(text).substr(0, equals));
+    const std::string value = Trim(std::string_view(text).substr(equals + 1));
+    if (name.empty()) return fail("empty name");
+    if (section == "users") {
+      if (value.size() > kMaxPasswordLength) return fail("password longer than 19 characters");
+      accounts->passwords[name] = value;
+    } else if (section == "sids") {
+      if (value.empty()) return fail("a SID needs a user name");
+      accounts->sids[name] = value;
+    } else if (section == "types") {
+      int64_t number64 = 0;
+      if (!ParseNumber(value, 1, UINT32_MAX, &number64)) return fail("bad BLOB type number");
+      accounts->types[Upper(name)] = static_cast<uint32_t>(number64);
+    } else {
+      return fail("a line outside any section");
+    }
+  }
+  return true;
+}
+
+ServerOptionsResult ParseServerOptions(int argc, const char* const* argv, ServerConfig* config,
+                                       std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    std::optional<std::string> inlineValue;
+    if (option.rfind("--", 0) == 0) {
+      const std::size_t equals = option.find('=');
+      if (equals != std::string::npos) {
+        inlineValue = option.substr(equals + 1);
+        option.resize(equals);
+      }
+    }
+    const auto usage = [&](const std::string& what) {
+      *error = what;
+      return ServerOptionsResult::kUsageError;
+    };
+    // The option's value: inline, or the next argument.
+    const auto value = [&]() -> std::optional<std::string> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < argc) return std::string(argv[++i]);
+      return std::nullopt;
+    };
+    const auto number = [&](int64_t low, int64_t high, int64_t* out) {
+      const std::optional<std::string> text = value();
+      return text && ParseNumber(*text, low, high, out);
+    };
+    const auto messages = [&](std::set<int32_t>* into) {
+      int64_t id = 0;
+      if (!number(INT32_MIN, INT32_MAX, &id)) return false;
+      into->insert(static_cast<int32_t>(id));
+      return true;
+    };
+    int64_t n = 0;
+    if (option == "-h" || option == "--help") return ServerOptionsResult::kHelp;
+    if (option == "-p" || option == "--port") {
+      if (!number(0, 65535, &n)) return usage(option + " needs a port from 0 to 65535");
+      config->port = static_cast<int32_t>(n);
+    } else if (option == "-a" || option == "--address") {
+      const std::optional<std::string> text = value();
+      if (!text || text->empty()) return usage(option + " needs an address");
+      config->address = *text;
+    } else if (option == "--login-port") {
+      if (!number(0, 65535, &n)) return usage(option + " needs a port from 0 to 65535");
+      config->loginPort = static_cast<int32_t>(n);
+    } else if (option == "-l" || option == "--level") {
+      if (!number(1, INT32_MAX, &n)) return usage(option + " needs a positive protocol level");
+      config->level = static_cast<int32_t>(n);
+    } else if (option == "-c" || option == "--config") {
+      config->configFile = value();
+      if (!config->configFile) return usage(option + " needs a file name");
+    } else if (option == "-s" || option == "--store") {
+      const std::optional<std::string> text = value();
+      if (!text || text->empty()) return usage(option + " needs a file name");
+      config->storeFile = *text;
+    } else if (option == "-k" || option == "--key-file") {
+      config->keyFile = value();
+      if (!config->keyFile) return usage(option + " needs a file name");
+    } else if (option == "--timeout") {
+      const std::optional<std::string> text = value();
+      if (!text || !ParseTime(*text, &config->callTimeout)) {
+        return usage(option + " needs a time (seconds, or milliseconds with ms)");
+      }
+    } else if (option == "--max-connections") {
+      if (!number(1, 4096, &n)) return usage(option + " needs a number from 1 to 4096");
+      config->maxConnections = static_cast<int32_t>(n);
+    } else if (option == "--dump") {
+      config->dump = true;
+    } else if (option == "--drop") {
+      if (!messages(&config->switches.drop)) return usage(option + " needs a message id");
+    } else if (option == "--short") {
+      if (!messages(&config->switches.shortly)) return usage(option + " needs a message id");
+    } else if (option == "--refuse") {
+      if (!messages(&config->switches.refuse)) return usage(option + " needs a message id");
+    } else if (option == "--refuse-logons") {
+      config->switches.refuseLogons = true;
+    } else {
+      return usage("unknown argument " + option);
+    }
+  }
+  if (config->configFile && !ReadAccounts(*config->configFile, &config->accounts, error)) {
+    return ServerOptionsResult::kUsageError;
+  }
+  return ServerOptionsResult::kRun;
+}
+
+const char* ServerUsage() {
+  return "usage: qvcs-archive-server [options]\n"
+         "A reference archive server: sessions, BLOB types and failed entries.\n"
+         "\n"
+         "  -p, --port N             archive port, 0 for any free one (default 3002)\n"
+         "  -a, --address ADDR       listen address (default 127.0.0.1)\n"
+         "      --login-port N       login-service port (reserved; not served yet)\n"
+         "  -l, --level N            protocol level sent at connect (default 274)\n"
+         "  -c, --config FILE        users, passwords, SIDs and BLOB type names\n"
+         "  -s, --store FILE         SQLite store (default qvcs-archive.db)\n"
+         "  -k, --key-file FILE      server key counter file (default: keys are 0)\n"
+         "      --timeout TIME       longest wait for a caller's bytes (default 30s)\n"
+         "      --max-connections N  connections served at once (default 64)\n"
+         "      --dump               print what the store holds and exit\n"
+         "  -h, --help               this text\n"
+         "\n"
+         "Switches for tests (each repeatable, MSG a message id):\n"
+         "      --drop MSG           close the connection instead of answering MSG\n"
+         "      --short MSG          answer MSG with its first 4 bytes only, then close\n"
+         "      --refuse MSG         answer MSG \"not logged on\", then close\n"
+         "      --refuse-logons      every logon fails\n"
+         "\n"
+         "TIME is seconds, or milliseconds with the suffix ms.\n";
+}

@@ -1,0 +1,64 @@
+// The archive server's settings: the command line and the config file.
+//
+// The config file names who may log on and which BLOB type names the
+// server knows beyond the built-in ones, in three sections of lines
+// "name = value" (blanks around both are dropped; '#' or ';' starts a
+// comment line; empty lines are skipped):
+//
+//   [users]        user = password     (at most 19 characters)
+//   [sids]         SID = user          (the user need not have a password)
+//   [types]        NAME = number       (a decimal BLOB type number, not 0)
+//
+// User names, passwords and SIDs are compared exactly; type names without
+// regard to case.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+struct ServerAccounts {
+  std::map<std::string, std::string> passwords;  // user -> password
+  std::map<std::string, std::string> sids;       // SID -> user
+  std::map<std::string, uint32_t> types;         // upper-case name -> number
+};
+
+// Switches that make the server misbehave on purpose, for tests.
+struct ServerSwitches {
+  std::set<int32_t> drop;    // close without an answer
+  std::set<int32_t> shortly; // answer the first 4 bytes only, then close
+  std::set<int32_t> refuse;  // answer "not logged on", then close
+  bool refuseLogons = false; // every logon fails
+};
+
+struct ServerConfig {
+  std::string address = "127.0.0.1";
+  int32_t port = 3002;       // 0: a free one
+  int32_t loginPort = 0;     // the login service's port; not served yet
+  int32_t level = 274;       // the protocol level sent at connect
+  std::optional<std::string> configFile;
+  std::string storeFile = "qvcs-archive.db";
+  std::optional<std::string> keyFile;  // the server key counter
+  std::chrono::milliseconds callTimeout{std::chrono::seconds(30)};
+  int32_t maxConnections = 64;
+  bool dump = false;
+  ServerAccounts accounts;
+  ServerSwitches switches;
+};
+
+enum class ServerOptionsResult { kRun, kHelp, kUsageError };
+
+// Fills `config` from the arguments (argv[0] is skipped) and reads the
+// config file they name. On kUsageError `error` holds one line.
+ServerOptionsResult ParseServerOptions(int argc, const char* const* argv, ServerConfig* config,
+                                       std::string* error);
+
+// Reads the accounts and types of a config file. True, or false with one
+// line naming the file, the line number and the fault in `error`.
+bool ReadAccounts(const std::string& path, ServerAccounts* accounts, std::string* error);
+
+// The --help text.
+const char* ServerUsage();
