@@ -93,6 +93,23 @@ TEST(ServerLink, ServerClosingMidReplyGivesTheValuesReadAndAFreshConnectionNext)
   EXPECT_EQ(next.rest, ResultOf({Int(2), Int(0), Int(1), Int(9)}));
 }
 
+TEST(ServerLink, ConnectionWithBytesBeyondTheReplyIsNotUsedAgain) {
+  std::atomic<int> connections{0};
+  ScriptedServer server([&](ServerSide& side) {
+    const int number = ++connections;
+    // One value more than the descriptor "H" accounts for.
+    while (side.Read(12) && side.Write(ReplyBytes().U32(2).U32(number).U32(99).bytes)) {
+    }
+  });
+  InProcessRelay relay;
+
+  const Answer first = Exchange(relay.port(), {.port = server.port()}, kRequest, "H");
+  EXPECT_EQ(first.rest, ResultOf({Int(2), Int(1)}));
+  const Answer second = Exchange(relay.port(), {.port = server.port()}, kRequest, "H", first.id);
+  EXPECT_EQ(second.id, first.id);
+  EXPECT_EQ(second.rest, ResultOf({Int(2), Int(2)}));
+}
+
 TEST(ServerLink, ConnectionTheServerClosesIsClosedByTheRelayToo) {
   std::promise<void> relayClosed;
   std::atomic<int> connections{0};

@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr uint64_t kMaxBytesSetting = uint64_t{1} << 40;
+// The JSON parser takes documents below 4 GiB.
+constexpr uint64_t kMaxBytesSetting = uint64_t{3} << 30;
 constexpr int64_t kMaxMillisSetting = int64_t{24} * 3600 * 1000;
 
 bool ParseUnsigned(std::string_view text, uint64_t* value) {
@@ -161,6 +162,6 @@ const char* RelayUsage() {
          "      --log-level LEVEL      none, error, info or debug (default info)\n"
          "  -h, --help                 this text\n"
          "\n"
-         "SIZE is a number of bytes with an optional K, M or G; TIME is seconds, or\n"
-         "milliseconds with the suffix ms.\n";
+         "SIZE is a number of bytes with an optional K, M or G, at most 3G; TIME is\n"
+         "seconds, or milliseconds with the suffix ms.\n";
 }

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <new>
 #include <thread>
@@ -339,8 +338,9 @@ Outcome RelayService::Relay(Exchange* exchange) {
     shape.maxBytes = config_.maxReplyBytes;
     outcome = ReadReply(link, shape, &exchange->reply);
   }
-  // Where the stream stands after a failure is unknown: start afresh.
-  if (outcome != Outcome::kOk) links.erase(found);
+  // Where the stream stands after a failure, or after bytes no descriptor
+  // accounts for, is unknown: the next request starts afresh.
+  if (!link.EndExchange() || outcome != Outcome::kOk) links.erase(found);
   return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -36,7 +37,7 @@ Outcome WaitFor(int fd, short events, int stopFd, std::chrono::milliseconds time
 }  // namespace
 
 ServerLink::ServerLink(UniqueFd fd, std::chrono::milliseconds timeout, int stopFd)
-    : fd_(std::move(fd)), timeout_(timeout), stopFd_(stopFd), buffer_(new uint8_t[kBufferSize]) {}
+    : fd_(std::move(fd)), timeout_(timeout), stopFd_(stopFd) {}
 
 Outcome ServerLink::Open(const std::vector<ServerAddress>& addresses,
                          std::chrono::milliseconds timeout, int stopFd,
@@ -117,6 +118,10 @@ Outcome ServerLink::ReadExact(uint8_t* out, std::size_t count) {
     // Large runs go straight to their destination; small reads share one
     // receive through the buffer.
     const bool direct = count >= kBufferSize;
+    if (!direct && !buffer_) {
+      buffer_.reset(new (std::nothrow) uint8_t[kBufferSize]);
+      if (!buffer_) return Outcome::kNoResources;
+    }
     const ssize_t got = recv(fd_.get(), direct ? out : buffer_.get(), direct ? count : kBufferSize, 0);
     if (got > 0) {
       if (direct) {
@@ -137,8 +142,14 @@ Outcome ServerLink::ReadExact(uint8_t* out, std::size_t count) {
   return Outcome::kOk;
 }
 
+bool ServerLink::EndExchange() {
+  const bool drained = begin_ == end_;
+  buffer_.reset();
+  begin_ = end_ = 0;
+  return drained;
+}
+
 bool ServerLink::IsQuiet() {
-  if (begin_ < end_) return false;
   uint8_t byte = 0;
   const ssize_t got = recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);

@@ -35,8 +35,14 @@ class ServerLink {
   Outcome WriteAll(std::vector<iovec> pieces);
 
   // Reads exactly `count` bytes. kOk, kClosed (also when the server closed
-  // before all of them came), kTimeout or kStopping.
+  // before all of them came), kTimeout, kStopping, or kNoResources when no
+  // read buffer can be had.
   Outcome ReadExact(uint8_t* out, std::size_t count);
+
+  // Ends an exchange: releases the read buffer, so an idle link costs no
+  // more than its socket. false when bytes beyond the reply had already
+  // arrived: the link must not be used again.
+  bool EndExchange();
 
   // True when the server has neither closed the connection nor sent bytes
   // no request asked for, so the next request may use it.
@@ -53,7 +59,7 @@ class ServerLink {
   UniqueFd fd_;
   std::chrono::milliseconds timeout_;
   int stopFd_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;  // during an exchange only
   std::size_t begin_ = 0;  // unread buffered bytes are [begin_, end_)
   std::size_t end_ = 0;
 };
