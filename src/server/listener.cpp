@@ -108,15 +108,17 @@ void CallTimeText(std::time_t when, char (&out)[32]) {
 }
 
 // Reads the session key and the header of the call's next request and
-// answers the messages handled here. `named` chooses the report's form.
-int32_t ReadRequest(QvCSConnection* call, QvCSHeader* header, bool named) {
+// answers the messages handled here. `named` chooses the report's form;
+// after the first request a close before the next one is the normal end of
+// a call and is not reported.
+int32_t ReadRequest(QvCSConnection* call, QvCSHeader* header, bool named, bool first) {
   // Nothing of an earlier request may be taken for this one.
   ReplyReset(&call->channel);
   int32_t sessionKey = 0;
   errno = 0;
   if (QvCSReadInt(call, &sessionKey) != 0) {
     const bool closedBetweenRequests =
-        errno == 0 && call->channel.replyLength == call->channel.replyPosition;
+        !first && errno == 0 && call->channel.replyLength == call->channel.replyPosition;
     if (!closedBetweenRequests) {
       ReportError("Cannot get user id from client: SockErr %d\n", LastErrorCode());
     }
@@ -252,18 +254,18 @@ int32_t QvCSAcceptWait(QvCSConnection* listener, QvCSConnection* call, QvCSHeade
   }
   if (accepted < 0) return kCallHandled;
   std::snprintf(call->hostName, sizeof call->hostName, "%s", "<IPV6>");
-  return ReadRequest(call, header, false);
+  return ReadRequest(call, header, false, true);
 }
 
 int32_t QvCSAccept(QvCSConnection* listener, QvCSConnection* call, QvCSHeader* header) {
   if (header == nullptr || QvCSAcceptCall(listener, call, -1) != 1) return kCallHandled;
   SetRecordLogOrigin(nullptr, 0, 0);
-  return ReadRequest(call, header, true);
+  return ReadRequest(call, header, true, true);
 }
 
 int32_t QvCSNextRequest(QvCSConnection* call, QvCSHeader* header) {
   if (call == nullptr || header == nullptr || call->socket < 0) return kCallHandled;
-  return ReadRequest(call, header, true);
+  return ReadRequest(call, header, true, false);
 }
 
 void QvCSFinishCall(QvCSConnection* call) {
