@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -26,16 +27,17 @@ void RelayLog(LogLevel configured, LogLevel level, const char* format, ...) {
   std::tm utc{};
   gmtime_r(&seconds, &utc);
 
+  // The time stamp and the prefix take 45 characters, so only the message
+  // itself can be cut; the line end is always kept.
   char line[1024];
   std::size_t used = std::strftime(line, sizeof line, "%Y-%m-%dT%H:%M:%S", &utc);
-  used += static_cast<std::size_t>(
-      std::snprintf(line + used, sizeof line - used, ".%03dZ qvcs-relay: ", static_cast<int>(millis)));
+  used += static_cast<std::size_t>(std::snprintf(line + used, sizeof line - used,
+                                                 ".%03dZ qvcs-relay: ", static_cast<int>(millis)));
   va_list args;
   va_start(args, format);
-  const int written = std::vsnprintf(line + used, sizeof line - used, format, args);
+  const int written = std::vsnprintf(line + used, sizeof line - 1 - used, format, args);
   va_end(args);
-  if (written > 0) used += static_cast<std::size_t>(written);
-  if (used > sizeof line - 2) used = sizeof line - 2;  // cut, keep the line end
+  if (written > 0) used = std::min(used + static_cast<std::size_t>(written), sizeof line - 2);
   line[used++] = '\n';
   // A log line that cannot be written is dropped; the relay goes on.
   [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, line, used);
