@@ -26,10 +26,13 @@ std::string UsageText() {
 class SorvenelTest : public ::testing::Test {
  protected:
   // Runs sorvenel with `args` in a fresh working directory (the ini file's
-  // default name is relative to it).
+  // default name is relative to it), with no registry file: without -H the
+  // relay URL is empty.
   ChildRun Run(std::vector<std::string> args) {
     args.insert(args.begin(), SORVENEL_PATH);
-    ChildRun run = RunChild(args, std::nullopt, dir_.path().string());
+    ChildRun run =
+        RunChild(args, ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" + dir_.File("none.ini")}),
+                 dir_.path().string());
     EXPECT_TRUE(run.started);
     EXPECT_TRUE(run.status.exited) << run.err;
     return run;
@@ -62,15 +65,18 @@ TEST_F(SorvenelTest, IncompleteSettingsExitWith4Silently) {
 TEST_F(SorvenelTest, AServerThatCannotBeReachedExitsWith5) {
   const ChildRun run = Run({"-u", "bob", "-t", "doc.tag", "archive", "3001"});
   EXPECT_EQ(run.status.code, 5);
-  EXPECT_EQ(run.out, "Unable to connect to archive [3001]");
-  EXPECT_THAT(run.err, MatchesRegex("Unable to connect to archive \\[3001\\] : [0-9]+\n"));
+  EXPECT_EQ(run.out,
+            "sorvenel: Cannot establish connection to ZaDizuziRuzezu\n"
+            "Unable to connect to archive [3001]");
+  EXPECT_THAT(run.err, MatchesRegex("curl_easy_perform\\(\\) failed: .* : [0-9]+\n"
+                                    "Unable to connect to archive \\[3001\\] : [0-9]+\n"));
 }
 
 TEST_F(SorvenelTest, TheIniFileInTheWorkingDirectoryGivesTheDefaults) {
   dir_.Write("sorvenel.ini", "[DEFAULTS]\r\nSERVER=from-ini\r\nPORT=4711\r\nUSERNAME=alice\r\n");
   const ChildRun run = Run({"-n"});
   EXPECT_EQ(run.status.code, 5);
-  EXPECT_EQ(run.out, "Unable to connect to from-ini [4711]");
+  EXPECT_THAT(run.out, testing::EndsWith("\nUnable to connect to from-ini [4711]"));
 }
 
 TEST_F(SorvenelTest, TheTextLogGetsTheBannerAndTheFinishedLine) {

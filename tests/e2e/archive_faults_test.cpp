@@ -1,0 +1,230 @@
+// Runs of sorvenel against peers that misbehave: a scripted archive server
+// behind the real relay, and a relay stand-in that answers what it is told.
+// Whatever goes wrong, the run ends with its documented message and exit
+// code, and in time.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_services.h"
+#include "platform/byte_order.h"
+#include "transport/loopback_relay.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+std::string Int(int64_t value) {
+  std::string bytes(4, '\0');
+  StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(value));
+  return bytes;
+}
+
+// What the scripted server does with one request: send `reply` (all of it,
+// or part), then go on or close.
+struct Step {
+  std::string reply;
+  bool close = false;
+};
+
+// An archive server in the test process that answers each message id as
+// scripted: by default the connect (level 274), a logon (key 1234), the
+// logoff and the BLOB type (type 8) are answered properly.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::map<int32_t, Step> script) {
+    script_ = {{1, {Int(274) + Int(1)}},
+               {6003, {Int(0) + Int(2) + Int(1234)}},
+               {6004, {Int(2) + Int(0)}},
+               {4020, {Int(2) + Int(0) + Int(2) + Int(8)}}};
+    for (auto& [id, step] : script) script_[id] = step;
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 8);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  // Reads exactly `count` bytes; false when the peer stops first or the
+  // server is stopping.
+  bool ReadExact(int fd, std::string* out, std::size_t count) {
+    out->clear();
+    char buffer[4096];
+    while (out->size() < count) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) {
+        if (stop_) return false;
+        continue;
+      }
+      const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, count - out->size()), 0);
+      if (n <= 0) return false;
+      out->append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The payload size of a request, as the messages of the tool frame it.
+  static std::size_t PayloadSize(int32_t id, int32_t length) {
+    switch (id) {
+      case 6003: return static_cast<std::size_t>(length) + 20;
+      case 6006: case 4020: return static_cast<std::size_t>(length);
+      default: return 0;
+    }
+  }
+
+  void ServeConnection(int fd) {
+    std::string head;
+    std::string payload;
+    while (ReadExact(fd, &head, 12)) {
+      const auto id = static_cast<int32_t>(LoadLE32(reinterpret_cast<const uint8_t*>(head.data()) + 4));
+      const auto length =
+          static_cast<int32_t>(LoadLE32(reinterpret_cast<const uint8_t*>(head.data()) + 8));
+      if (!ReadExact(fd, &payload, PayloadSize(id, length))) break;
+      const Step step = script_.count(id) != 0 ? script_[id] : Step{"", true};
+      if (!step.reply.empty()) send(fd, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
+      if (step.close) break;
+    }
+    close(fd);
+  }
+
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) ServeConnection(fd);
+    }
+  }
+
+  std::map<int32_t, Step> script_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class ArchiveFaultsTest : public ArchiveServicesTest {
+ protected:
+  void SetUp() override {
+    ArchiveServicesTest::SetUp();
+    StartRelay();
+  }
+  // A run against a scripted server behind the relay.
+  ChildRun RunAgainst(std::map<int32_t, Step> script, const std::vector<std::string>& args) {
+    ScriptedServer server(std::move(script));
+    serverPort_ = server.port();
+    return Sorvenel(args);
+  }
+  const std::vector<std::string> logonRun_ = {"-u", "alice", "-p", "pw", "-t", "doc.tag", "-y",
+                                              "NOPE"};
+};
+
+TEST_F(ArchiveFaultsTest, AConnectWithoutAWholeAnswerEndsWith5) {
+  for (const Step& connect : {Step{"", true}, Step{Int(274), true}, Step{"\x01\x02\x03", true}}) {
+    const ChildRun run = RunAgainst({{1, connect}}, logonRun_);
+    EXPECT_EQ(run.status.code, 5) << connect.reply.size();
+    EXPECT_THAT(run.out, HasSubstr("sorvenel: Cannot establish connection to ZaDizuziRuzezu\n"
+                                   "Unable to connect to 127.0.0.1 ["));
+  }
+}
+
+TEST_F(ArchiveFaultsTest, ALogonWithoutAWholeAnswerEndsWith12) {
+  const struct {
+    Step logon;
+    const char* out;
+  } cases[] = {
+      {{"", true}, "sorvenel: Unable to get fail reason from QvCSClientServer\n"},
+      {{Int(0) + Int(2), true}, "sorvenel: Cannot get status of archive logon from QvCSClientServer\n"},
+      {{Int(1) + Int(4) + Int(0)}, ""},
+  };
+  for (const auto& c : cases) {
+    const ChildRun run = RunAgainst({{6003, c.logon}}, logonRun_);
+    EXPECT_EQ(run.status.code, 12) << c.logon.reply.size();
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+TEST_F(ArchiveFaultsTest, TypeAnswersCutAnywhereEndInTimeWithTheirExitCodes) {
+  const struct {
+    Step type;
+    int code;
+  } cases[] = {
+      {{"", true}, 5},                                   // nothing: not sent
+      {{Int(2), true}, 5},                               // half a logged-on header
+      {{Int(3) + Int(0), true}, 5},                      // not logged on
+      {{Int(2) + Int(0), true}, 13},                     // no type answer
+      {{Int(2) + Int(0) + Int(4), true}, 13},            // half of it
+      {{Int(2) + Int(0) + Int(4) + Int(10) + "abc", true}, 13},  // a cut error text
+      {{Int(2) + Int(0) + Int(4) + Int(-7), true}, 13},  // a negative length
+  };
+  for (const auto& c : cases) {
+    const ChildRun run = RunAgainst({{4020, c.type}}, logonRun_);
+    EXPECT_EQ(run.status.code, c.code) << c.type.reply.size();
+  }
+}
+
+TEST_F(ArchiveFaultsTest, ALogoffThatGetsNoAnswerStillEndsTheLogoffOnlyRunWith0) {
+  const ChildRun run = RunAgainst({{6004, {"", true}}}, {"-k", "77", "-q"});
+  EXPECT_EQ(run.status.code, 0);
+  EXPECT_EQ(run.out, "sorvenel: Cannot get status of archive logoff from QvCSClientServer\n");
+}
+
+// A relay stand-in in place of the relay: its answers are not of the
+// grammar, or cut short.
+TEST_F(ArchiveFaultsTest, ARelayAnsweringGarbageOrShortEndsTheRunWithItsCode) {
+  LoopbackRelay fake;
+  relayPort_ = std::stoi(fake.Url().substr(fake.Url().rfind(':') + 1));
+  serverPort_ = 811;  // never reached: the stand-in answers for it
+  const struct {
+    int status;
+    std::string answer;
+    int code;
+  } cases[] = {
+      {200, "garbage", 5},
+      {500, "", 5},
+      {200, "{ \"connectionId\" : \"c1\", \"result\" : [ {\"i\" : 274} ] }", 5},
+      {200, "{ \"connectionId\" : \"c1\", \"error\" : \"server unreachable\" }", 5},
+  };
+  for (const auto& c : cases) {
+    fake.Answer(c.status, c.answer);
+    const ChildRun run = Sorvenel(logonRun_);
+    EXPECT_EQ(run.status.code, c.code) << c.answer;
+    EXPECT_THAT(run.out, HasSubstr("Cannot establish connection to ZaDizuziRuzezu"));
+  }
+  // A connect that works, then a logon answered with one value.
+  int calls = 0;
+  fake.Script([&calls](const httplib::Request&, httplib::Response& response) {
+    response.set_content(++calls == 1 ? "{ \"connectionId\" : \"c1\", \"result\" : [ {\"i\" : 274}, "
+                                        "{\"i\" : 1} ] }"
+                                      : "{ \"connectionId\" : \"c1\", \"result\" : [ {\"i\" : 0} ] }",
+                         "application/json");
+  });
+  const ChildRun run = Sorvenel(logonRun_);
+  EXPECT_EQ(run.status.code, 12);
+  EXPECT_EQ(run.out, "sorvenel: Cannot get status of archive logon from QvCSClientServer\n");
+}
+
+}  // namespace
