@@ -160,7 +160,9 @@ TEST_F(ConnectionTest, TheLoggedOnCheck) {
     const Captured captured = Capture([&] { result = QvCSCheckLoggedOn(&connection, &header); });
     EXPECT_EQ(result, c.result) << c.reply.size();
     EXPECT_EQ(captured.out, c.out);
-    if (c.result != -1) EXPECT_EQ(header.second, 9);
+    if (c.result != -1) {
+      EXPECT_EQ(header.second, 9);
+    }
   }
 }
 
