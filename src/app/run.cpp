@@ -8,9 +8,11 @@
 #include "app/logging/log.h"
 #include "app/logging/settings.h"
 #include "app/options.h"
+#include "archive/add_document.h"
 #include "archive/blob_types.h"
 #include "archive/failed_entry.h"
 #include "archive/logon.h"
+#include "archive/tag_validation.h"
 #include "protocol/connection.h"
 #include "transport/relay_url.h"
 
@@ -19,8 +21,11 @@ namespace {
 constexpr char kUnknownTypeReason[] = "BLOB type of unknown so document not added";
 // The level from which an unknown type is also reported as a failed entry.
 constexpr int32_t kFailedEntryLevel = 272;
-// The level from which the server takes an FTS file.
+// The level from which the server takes an FTS file, and the universal add.
 constexpr int32_t kFTSLevel = 261;
+constexpr int32_t kUniversalAddLevel = 261;
+// The one level at which a document is added by the fast add.
+constexpr int32_t kFastAddLevel = 260;
 
 // Written on standard error (with the error code) and, for the calling
 // script, on standard output without a line end.
@@ -171,9 +176,42 @@ int32_t Run(int argc, const char* const argv[]) {
 
 }  // namespace
 
-int32_t RunOperation(QvCSConnection* /*connection*/, const RunSettings& /*settings*/) {
-  LogMessage(0, "operation not available");
-  return -1;
+int32_t RunOperation(QvCSConnection* connection, const RunSettings& settings) {
+  if (validateOnly != 0) return QvCSValidateTagFile(connection, settings.tagFile);
+  if (settings.blobFile[0] == '@') {
+    // A list name must never be taken for the name of a file to store.
+    if (debugLevel != 0) LogMessage(0, "About to add document list");
+    ReportError("Document lists are not available in this build: list %s not stored",
+                ListFileName(settings.blobFile));
+    return kStatusNoDocumentLists;
+  }
+  if (debugLevel > 1) LogMessage(0, "About to try adding document");
+  const auto type = static_cast<uint32_t>(settings.blobType);
+  if (connection->serverVersion >= kUniversalAddLevel && handleMode == 0) {
+    const int32_t count = settings.blobFile[0] != '\0' ? 1 : 0;
+    if (debugLevel > 1) {
+      LogMessage(0, "Using universal add document");
+      LogMessage(0, "Set BFNA[0] to %s", settings.blobFile);
+      LogMessage(0, "Set BLOBCount=%d", count);
+    }
+    const char* const blobFiles[] = {settings.blobFile};
+    return QvCSUniversalAddDocument(connection, settings.tagFile, blobFiles, count,
+                                    settings.ftsFile, type, settings.source, settings.docNumber,
+                                    settings.docCount, settings.dFlag);
+  }
+  if (settings.blobFile[0] != '\0' && connection->serverVersion == kFastAddLevel &&
+      handleMode == 0) {
+    if (debugLevel > 1) LogMessage(0, "Using QvCSFastAddDocumentByName");
+    return QvCSFastAddDocumentByName(connection, settings.tagFile, settings.blobFile, type);
+  }
+  if (debugLevel > 1) LogMessage(0, "Using QvCSAddDocumentByName");
+  return QvCSAddDocumentByName(connection, settings.tagFile,
+                               settings.blobFile[0] != '\0' ? settings.blobFile : nullptr, type);
+}
+
+const char* ListFileName(const char* blobFile) {
+  const char* name = blobFile + 1;
+  return *name == ' ' ? name + 1 : name;
 }
 
 int32_t SorvenelMain(int argc, const char* const argv[]) {

@@ -14,7 +14,8 @@
 //       9  an FTS file was given but the server's level is below 261
 //      12  no session: the logon or SID logon failed
 //      13  the BLOB type is unknown to the local table and to the server
-//   100-S  an operation failed with the negative status S
+//   100-S  an operation failed with the negative status S; 121 is also
+//          a refusal whose error number is outside 0 to 19
 //       S  an operation passed on the positive server status S
 // The process exit status is the code's low 8 bits.
 #pragma once
@@ -36,11 +37,24 @@ struct QvCSConnection;
 // Gives the exit code.
 int32_t SorvenelMain(int argc, const char* const argv[]);
 
+// The status of a run whose BLOB file names a document list ("@list"):
+// lists are not part of this build, and the run fails as one whose list
+// cannot be used (exit code 101) after "Document lists are not available
+// in this build: list %s not stored".
+inline constexpr int32_t kStatusNoDocumentLists = -1;
+
 // The one archive operation of a pass, run on a connection in session with
-// the type resolved (settings.blobType). Its status: 0, a negative failure,
-// or a server status passed on. The operations are not part of this build
-// yet: it logs "operation not available" and gives -1.
+// the type resolved (settings.blobType), chosen in this order: with -v (or
+// in the validation pass of -x) the tag file is validated on the server; a
+// document list is refused (above); from level 261 without -n the
+// universal add; at level 260 with a BLOB file and without -n the fast
+// add; otherwise the add by name. Its status: 0, a negative failure, or a
+// server status passed on.
 int32_t RunOperation(QvCSConnection* connection, const RunSettings& settings);
+
+// The list file of a BLOB file argument "@list" (one blank after the '@'
+// is skipped).
+const char* ListFileName(const char* blobFile);
 
 // A run needs a server name, a port other than 0, a tag file unless -n, -w
 // or -q makes it unneeded, and a user name unless -k or -j gives a session.

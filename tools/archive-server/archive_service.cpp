@@ -10,12 +10,18 @@
 #include <vector>
 
 #include "archive/blob_types.h"
+#include "archive/blob_upload.h"
+#include "archive/entry_layout.h"
 #include "archive/failed_entry.h"
 #include "archive/logon.h"
 #include "archive/server_replies.h"
+#include "archive/tag_validation.h"
+#include "document_service.h"
+#include "lookup_service.h"
 #include "platform/byte_order.h"
 #include "protocol/call_socket.h"
 #include "protocol/scramble.h"
+#include "request_reading.h"
 #include "server/listener.h"
 #include "server/socket_address.h"
 
@@ -37,6 +43,9 @@ constexpr MessageRule kRules[] = {
     {kLogonMessage, 0, false},    {kSIDLogonMessage, 0, false},
     {kLogoffMessage, 0, false},   {kBLOBTypeMessage, kBLOBTypeServerLevel, true},
     {kFailedEntryMessage, 272, true},
+    {kAddBLOBMessage, 0, true},       {kAddDocumentForBLOBMessage, 0, true},
+    {kCreateContainerMessage, 0, true}, {kFastAddMessage, 260, true},
+    {kUniversalAddMessage, 261, true},  {kLookupMessage, 0, true},
 };
 
 const MessageRule* FindRule(int32_t id) {
@@ -44,23 +53,6 @@ const MessageRule* FindRule(int32_t id) {
     if (rule.id == id) return &rule;
   }
   return nullptr;
-}
-
-// Answers "not logged on" and ends the call.
-RequestOutcome Refuse(QvCSConnection* call, std::string why) {
-  AppendReplyHeader(call, kReplyFailure, 0);
-  return {"refused: " + why, true};
-}
-
-// Reads a counted text of `length` bytes (1 to `limit`); the text is its
-// bytes up to the first zero. False for a length outside the bounds or
-// bytes that do not come.
-bool ReadText(QvCSConnection* call, int32_t length, int32_t limit, std::string* text) {
-  if (length < 1 || length > limit) return false;
-  std::vector<char> bytes(static_cast<std::size_t>(length));
-  if (QvCSReadData(call, bytes.data(), length) != 0) return false;
-  text->assign(bytes.data(), strnlen(bytes.data(), bytes.size()));
-  return true;
 }
 
 RequestOutcome AnswerLogon(const ServiceContext& context, QvCSConnection* call,
@@ -208,6 +200,13 @@ RequestOutcome HandleRequest(const ServiceContext& context, QvCSConnection* call
     case kLogoffMessage: return Logoff(context, call, header);
     case kBLOBTypeMessage: return BLOBType(context, call, header);
     case kFailedEntryMessage: return FailedEntry(context, call, header, *session);
+    case kAddBLOBMessage: return AddBLOBAnswer(context, call, header, *session);
+    case kAddDocumentForBLOBMessage:
+      return AddDocumentForBLOBAnswer(context, call, header, *session);
+    case kCreateContainerMessage: return CreateContainerAnswer(context, call, header, *session);
+    case kFastAddMessage: return FastAddAnswer(context, call, *session);
+    case kUniversalAddMessage: return UniversalAddAnswer(context, call, *session);
+    case kLookupMessage: return LookupAnswer(context, call);
     default: return Refuse(call, "message not served");
   }
 }

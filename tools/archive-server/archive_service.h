@@ -4,11 +4,12 @@
 // peer closes (the relay keeps one TCP connection per conversation), and
 // answers each: connect (1) and status (8) through the listener, logon
 // (6003), SID logon (6006), logoff (6004), BLOB type (4020) and failed entry
-// (3078) here. Every request gets one log line on standard error: time,
+// (3078) here, uploads, containers and adds (4000, 3006, 4006, 3061, 3062)
+// in document_service.h and the lookup (3052) in lookup_service.h. Every request gets one log line on standard error: time,
 // peer, message id, session key, outcome; never a password.
 //
-// A request its protocol level does not have (4020 below 265, 3078 below
-// 272), a request that needs a session but names none the store knows, a
+// A request its protocol level does not have (3061 below 260, 3062 below
+// 261, 4020 below 265, 3078 below 272), a request that needs a session but names none the store knows, a
 // message id the server does not serve and a payload length beyond its
 // limit are all refused alike: the server answers the header (3, 0) (the
 // client's "not logged on") and closes the connection. Closing matters: the

@@ -2,8 +2,13 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <random>
+
+#include "archive/blob_types.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -19,7 +24,38 @@ constexpr char kSchema[] =
     " user_name TEXT NOT NULL,"
     " source TEXT NOT NULL,"
     " reason TEXT NOT NULL,"
-    " logged_at TEXT NOT NULL);";
+    " logged_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS blobs("
+    " handle INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " type INTEGER NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " bytes BLOB NOT NULL,"
+    " session_key INTEGER NOT NULL,"
+    " user_name TEXT NOT NULL,"
+    " stored_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS container_members("
+    " container INTEGER NOT NULL,"
+    " position INTEGER NOT NULL,"
+    " member INTEGER NOT NULL,"
+    " PRIMARY KEY(container, position));"
+    "CREATE TABLE IF NOT EXISTS documents("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " blob_handle INTEGER NOT NULL,"
+    " request INTEGER NOT NULL,"
+    " tag BLOB,"
+    " fts BLOB,"
+    " source TEXT NOT NULL,"
+    " doc_number INTEGER NOT NULL,"
+    " doc_count INTEGER NOT NULL,"
+    " flags INTEGER NOT NULL,"
+    " session_key INTEGER NOT NULL,"
+    " user_name TEXT NOT NULL,"
+    " stored_at TEXT NOT NULL);";
+
+// BLOB bytes move between memory and the file in steps of this size.
+constexpr int64_t kBlobStep = 1 << 20;
+// Bytes shown of a BLOB or a text in the dump.
+constexpr int kPreviewBytes = 24;
 
 // Tries of a fresh key before the store is taken to be failing.
 constexpr int kKeyTries = 16;
@@ -44,6 +80,41 @@ uint32_t RandomKey() {
     }
   }
   return key;
+}
+
+// A prepared statement, finalised when it goes out of scope.
+struct Statement {
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &handle, nullptr); }
+  ~Statement() { sqlite3_finalize(handle); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* handle = nullptr;
+};
+
+// An open incremental BLOB handle, closed when it goes out of scope.
+struct BlobHandle {
+  BlobHandle(sqlite3* db, const char* table, const char* column, int64_t row, bool write) {
+    if (sqlite3_blob_open(db, "main", table, column, row, write ? 1 : 0, &handle) != SQLITE_OK) {
+      sqlite3_blob_close(handle);
+      handle = nullptr;
+    }
+  }
+  ~BlobHandle() { sqlite3_blob_close(handle); }
+  BlobHandle(const BlobHandle&) = delete;
+  BlobHandle& operator=(const BlobHandle&) = delete;
+  sqlite3_blob* handle = nullptr;
+};
+
+// Binds a byte run, or NULL for none.
+void BindBytes(sqlite3_stmt* statement, int index, const std::optional<ByteRun>& bytes) {
+  if (!bytes) {
+    sqlite3_bind_null(statement, index);
+  } else {
+    // A run of no bytes is an empty BLOB, not NULL.
+    static const uint8_t kNone = 0;
+    sqlite3_bind_blob64(statement, index, bytes->data != nullptr ? bytes->data : &kNone,
+                        static_cast<sqlite3_uint64>(bytes->size), SQLITE_STATIC);
+  }
 }
 
 std::string Column(sqlite3_stmt* statement, int column) {
@@ -138,6 +209,50 @@ void ArchiveStore::Dump(std::FILE* out) {
                      static_cast<uint32_t>(sqlite3_column_int64(row, 0)), Column(row, 1).c_str(),
                      Column(row, 2).c_str(), Column(row, 3).c_str());
       });
+  std::fprintf(out, "blobs:\n");
+  Run("SELECT b.handle, b.type, b.size, b.user_name, b.stored_at, "
+      "(SELECT group_concat(member, ',') FROM (SELECT member FROM container_members "
+      " WHERE container = b.handle ORDER BY position)) "
+      "FROM blobs b ORDER BY b.handle",
+      {}, {}, [&](sqlite3_stmt* row) {
+        const int64_t handle = sqlite3_column_int64(row, 0);
+        const auto type = static_cast<uint32_t>(sqlite3_column_int64(row, 1));
+        if (sqlite3_column_type(row, 5) != SQLITE_NULL) {
+          std::fprintf(out, "  container %lld type=0x%08x members=%s user=%s stored=%s\n",
+                       static_cast<long long>(handle), type, Column(row, 5).c_str(),
+                       Column(row, 3).c_str(), Column(row, 4).c_str());
+          return;
+        }
+        std::fprintf(out, "  blob %lld type=%u size=%lld bytes=%s user=%s stored=%s\n",
+                     static_cast<long long>(handle), type,
+                     static_cast<long long>(sqlite3_column_int64(row, 2)),
+                     Preview("blobs", "bytes", handle).c_str(), Column(row, 3).c_str(),
+                     Column(row, 4).c_str());
+      });
+  std::fprintf(out, "documents:\n");
+  Run("SELECT id, blob_handle, request, length(tag), length(fts), source, doc_number, "
+      "doc_count, flags, user_name, stored_at FROM documents ORDER BY id",
+      {}, {}, [&](sqlite3_stmt* row) {
+        const int64_t id = sqlite3_column_int64(row, 0);
+        const auto size = [&](int column) {
+          return sqlite3_column_type(row, column) == SQLITE_NULL
+                     ? std::string("none")
+                     : std::to_string(sqlite3_column_int64(row, column));
+        };
+        const bool hasTag = sqlite3_column_type(row, 3) != SQLITE_NULL;
+        std::fprintf(out,
+                     "  document #%lld blob=%lld request=%lld tag=%s%s%s fts=%s source=%s "
+                     "number=%lld count=%lld flags=0x%llx user=%s stored=%s\n",
+                     static_cast<long long>(id),
+                     static_cast<long long>(sqlite3_column_int64(row, 1)),
+                     static_cast<long long>(sqlite3_column_int64(row, 2)), size(3).c_str(),
+                     hasTag ? " " : "", hasTag ? Preview("documents", "tag", id).c_str() : "",
+                     size(4).c_str(), Column(row, 5).c_str(),
+                     static_cast<long long>(sqlite3_column_int64(row, 6)),
+                     static_cast<long long>(sqlite3_column_int64(row, 7)),
+                     static_cast<long long>(sqlite3_column_int64(row, 8)),
+                     Column(row, 9).c_str(), Column(row, 10).c_str());
+      });
   std::fprintf(out, "failed entries:\n");
   Run("SELECT id, session_key, user_name, source, reason, logged_at FROM failed_entries "
       "ORDER BY id",
@@ -147,4 +262,197 @@ void ArchiveStore::Dump(std::FILE* out) {
                      static_cast<uint32_t>(sqlite3_column_int64(row, 1)), Column(row, 2).c_str(),
                      Column(row, 3).c_str(), Column(row, 4).c_str(), Column(row, 5).c_str());
       });
+}
+
+template <typename Steps>
+bool ArchiveStore::Transaction(Steps&& steps) {
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  if (steps() && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
+uint32_t ArchiveStore::InsertBLOB(const SessionRecord& session, uint32_t type, ByteRun bytes) {
+  Statement insert(db_,
+                   "INSERT INTO blobs(type, size, bytes, session_key, user_name, stored_at) "
+                   "VALUES(?, ?, zeroblob(?), ?, ?, ?)");
+  if (insert.handle == nullptr) return 0;
+  const std::string now = UtcNow();
+  sqlite3_bind_int64(insert.handle, 1, type);
+  sqlite3_bind_int64(insert.handle, 2, bytes.size);
+  sqlite3_bind_int64(insert.handle, 3, bytes.size);
+  sqlite3_bind_int64(insert.handle, 4, session.key);
+  sqlite3_bind_text(insert.handle, 5, session.userName.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert.handle, 6, now.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(insert.handle) != SQLITE_DONE) return 0;
+  const int64_t handle = sqlite3_last_insert_rowid(db_);
+  if (handle <= 0 || handle > UINT32_MAX) return 0;
+  if (bytes.size > 0) {
+    BlobHandle blob(db_, "blobs", "bytes", handle, true);
+    if (blob.handle == nullptr) return 0;
+    for (int64_t at = 0; at < bytes.size; at += kBlobStep) {
+      const auto step = static_cast<int>(std::min(kBlobStep, bytes.size - at));
+      if (sqlite3_blob_write(blob.handle, bytes.data + at, step, static_cast<int>(at)) !=
+          SQLITE_OK) {
+        return 0;
+      }
+    }
+  }
+  return static_cast<uint32_t>(handle);
+}
+
+bool ArchiveStore::HasBLOB(uint32_t handle) {
+  bool found = false;
+  Run("SELECT 1 FROM blobs WHERE handle = ?", {}, {handle},
+      [&](sqlite3_stmt*) { found = true; });
+  return found;
+}
+
+uint32_t ArchiveStore::InsertContainer(const SessionRecord& session, uint32_t type,
+                                       const std::vector<uint32_t>& members) {
+  for (uint32_t member : members) {
+    if (!HasBLOB(member)) return 0;
+  }
+  const uint32_t handle = InsertBLOB(session, type, ByteRun{});
+  if (handle == 0) return 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (Run("INSERT INTO container_members(container, position, member) VALUES(?, ?, ?)", {},
+            {handle, static_cast<int64_t>(i), members[i]}, [](sqlite3_stmt*) {}) != SQLITE_DONE) {
+      return 0;
+    }
+  }
+  return handle;
+}
+
+bool ArchiveStore::InsertDocument(const SessionRecord& session, uint32_t handle,
+                                  const DocumentRecord& document) {
+  if (handle != 0 && !HasBLOB(handle)) return false;
+  Statement insert(db_,
+                   "INSERT INTO documents(blob_handle, request, tag, fts, source, doc_number, "
+                   "doc_count, flags, session_key, user_name, stored_at) "
+                   "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (insert.handle == nullptr) return false;
+  const std::string now = UtcNow();
+  sqlite3_bind_int64(insert.handle, 1, handle);
+  sqlite3_bind_int64(insert.handle, 2, document.request);
+  BindBytes(insert.handle, 3, document.tag);
+  BindBytes(insert.handle, 4, document.fts);
+  sqlite3_bind_text(insert.handle, 5, document.source.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(insert.handle, 6, document.docNumber);
+  sqlite3_bind_int64(insert.handle, 7, document.docCount);
+  sqlite3_bind_int64(insert.handle, 8, document.flags);
+  sqlite3_bind_int64(insert.handle, 9, session.key);
+  sqlite3_bind_text(insert.handle, 10, session.userName.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert.handle, 11, now.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(insert.handle) == SQLITE_DONE;
+}
+
+uint32_t ArchiveStore::AddBLOB(const SessionRecord& session, uint32_t type, ByteRun bytes) {
+  const std::lock_guard guard(lock_);
+  uint32_t handle = 0;
+  Transaction([&] { return (handle = InsertBLOB(session, type, bytes)) != 0; });
+  return handle;
+}
+
+uint32_t ArchiveStore::AddContainer(const SessionRecord& session, uint32_t type,
+                                    const std::vector<uint32_t>& members) {
+  const std::lock_guard guard(lock_);
+  uint32_t handle = 0;
+  if (!Transaction([&] { return (handle = InsertContainer(session, type, members)) != 0; })) {
+    return 0;
+  }
+  return handle;
+}
+
+bool ArchiveStore::AddDocumentFor(const SessionRecord& session, uint32_t handle,
+                                  const DocumentRecord& document) {
+  const std::lock_guard guard(lock_);
+  return Transaction([&] { return InsertDocument(session, handle, document); });
+}
+
+std::optional<uint32_t> ArchiveStore::AddDocument(const SessionRecord& session, uint32_t type,
+                                                  const std::vector<ByteRun>& blobs,
+                                                  const DocumentRecord& document) {
+  const std::lock_guard guard(lock_);
+  uint32_t handle = 0;
+  const bool stored = Transaction([&] {
+    std::vector<uint32_t> members;
+    const uint32_t memberType = blobs.size() >= 2 ? type & ~kBLOBTypeContainerBit : type;
+    for (const ByteRun& blob : blobs) {
+      members.push_back(InsertBLOB(session, memberType, blob));
+      if (members.back() == 0) return false;
+    }
+    if (members.size() == 1) handle = members[0];
+    if (members.size() >= 2) {
+      handle = InsertContainer(session, type | kBLOBTypeContainerBit, members);
+      if (handle == 0) return false;
+    }
+    return InsertDocument(session, handle, document);
+  });
+  if (!stored) return std::nullopt;
+  return handle;
+}
+
+bool ArchiveStore::CopyOut(const char* table, const char* column, int64_t row, std::FILE* out) {
+  BlobHandle blob(db_, table, column, row, false);
+  if (blob.handle == nullptr) return false;
+  const int64_t size = sqlite3_blob_bytes(blob.handle);
+  std::vector<uint8_t> step(static_cast<std::size_t>(std::min(kBlobStep, std::max<int64_t>(size, 1))));
+  for (int64_t at = 0; at < size; at += kBlobStep) {
+    const auto count = static_cast<int>(std::min(kBlobStep, size - at));
+    if (sqlite3_blob_read(blob.handle, step.data(), count, static_cast<int>(at)) != SQLITE_OK ||
+        std::fwrite(step.data(), 1, static_cast<std::size_t>(count), out) !=
+            static_cast<std::size_t>(count)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ArchiveStore::ExportBLOB(uint32_t handle, const std::string& path, std::string* error) {
+  const std::lock_guard guard(lock_);
+  if (!HasBLOB(handle)) {
+    *error = "no BLOB " + std::to_string(handle);
+    return false;
+  }
+  UniqueFile file = OpenFile(path.c_str(), "wb");
+  if (!file || !CopyOut("blobs", "bytes", handle, file.get()) ||
+      std::fclose(file.release()) != 0) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+bool ArchiveStore::ExportTag(int64_t document, const std::string& path, std::string* error) {
+  const std::lock_guard guard(lock_);
+  bool hasTag = false;
+  Run("SELECT tag IS NOT NULL FROM documents WHERE id = ?", {}, {document},
+      [&](sqlite3_stmt* row) { hasTag = sqlite3_column_int(row, 0) != 0; });
+  if (!hasTag) {
+    *error = "no tag text of document " + std::to_string(document);
+    return false;
+  }
+  UniqueFile file = OpenFile(path.c_str(), "wb");
+  if (!file || !CopyOut("documents", "tag", document, file.get()) ||
+      std::fclose(file.release()) != 0) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+std::string ArchiveStore::Preview(const char* table, const char* column, int64_t row) {
+  BlobHandle blob(db_, table, column, row, false);
+  if (blob.handle == nullptr) return "\"\"";
+  const int size = sqlite3_blob_bytes(blob.handle);
+  char bytes[kPreviewBytes];
+  const int count = std::min(size, kPreviewBytes);
+  if (sqlite3_blob_read(blob.handle, bytes, count, 0) != SQLITE_OK) return "\"\"";
+  std::string text = "\"";
+  for (int i = 0; i < count; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    text += std::isprint(c) != 0 && c != '"' && c != '\\' ? static_cast<char>(c) : '.';
+  }
+  return text + (size > count ? "\"..." : "\"");
 }

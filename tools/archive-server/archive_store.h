@@ -5,7 +5,17 @@
 //   sessions        session_key (unsigned 32-bit, the key), user_name,
 //                   logon ('password' or 'sid'), opened_at (UTC text)
 //   failed_entries  id, session_key, user_name, source, reason, logged_at
+//   blobs           handle (from 1), type, size, bytes, session_key,
+//                   user_name, stored_at; a container is a row of size 0
+//   container_members  container, position, member (handles)
+//   documents       id, blob_handle (0: none), request (the message that
+//                   added it), tag, fts (bytes or NULL), source,
+//                   doc_number, doc_count, flags, session_key, user_name,
+//                   stored_at
 //
+// BLOB bytes are written into and read out of the file in steps (SQLite's
+// incremental BLOB I/O), so storing or exporting one never needs a second
+// copy of it in memory. Every add is one transaction.
 // Sessions live here, keyed by their session key, not by a TCP
 // connection: a session opened by one run is used and ended by a later
 // run, also after a restart of the server. Every call is safe from any
@@ -20,11 +30,29 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct SessionRecord {
   uint32_t key = 0;
   std::string userName;
   std::string logon;  // "password" or "sid"
+};
+
+// A run of bytes held by the caller.
+struct ByteRun {
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+};
+
+// What a document holds besides its BLOB.
+struct DocumentRecord {
+  int32_t request = 0;  // the message that added it
+  std::optional<ByteRun> tag;
+  std::optional<ByteRun> fts;
+  std::string source;
+  int32_t docNumber = 0;
+  int32_t docCount = 0;
+  uint32_t flags = 0;  // the universal add's formatWord; 0 for the others
 };
 
 class ArchiveStore {
@@ -49,7 +77,36 @@ class ArchiveStore {
   bool AddFailedEntry(const SessionRecord& session, const std::string& source,
                       const std::string& reason);
 
-  // Writes what the store holds, table by table, as text.
+  // Stores one BLOB of `type`. Its handle, or 0 when the store fails.
+  uint32_t AddBLOB(const SessionRecord& session, uint32_t type, ByteRun bytes);
+
+  // Stores a container of `members`, each a stored BLOB. Its handle; 0 when
+  // a member is unknown or the store fails.
+  uint32_t AddContainer(const SessionRecord& session, uint32_t type,
+                        const std::vector<uint32_t>& members);
+
+  // Stores the document of `handle`: 0 for a document without a BLOB, else
+  // a stored BLOB or container. False when the handle is unknown or the
+  // store fails.
+  bool AddDocumentFor(const SessionRecord& session, uint32_t handle,
+                      const DocumentRecord& document);
+
+  // Stores `blobs` as BLOBs of `type`, two or more of them also as a
+  // container of type | 0x80000000, and the document of the one handle,
+  // all or nothing. The handle (the container's for two or more BLOBs, 0
+  // without any), or none when the store fails.
+  std::optional<uint32_t> AddDocument(const SessionRecord& session, uint32_t type,
+                                      const std::vector<ByteRun>& blobs,
+                                      const DocumentRecord& document);
+
+  // Write the bytes of BLOB `handle`, or the tag text of document
+  // `document`, to a file at `path`. False with `error` set when there is
+  // no such thing or the file cannot be written.
+  bool ExportBLOB(uint32_t handle, const std::string& path, std::string* error);
+  bool ExportTag(int64_t document, const std::string& path, std::string* error);
+
+  // Writes what the store holds, table by table, as text: counts, sizes
+  // and the first bytes of BLOBs and texts, never whole BLOBs.
   void Dump(std::FILE* out);
 
  private:
@@ -61,6 +118,21 @@ class ArchiveStore {
   template <typename Row>
   int Run(const char* sql, std::initializer_list<std::string> texts,
           std::initializer_list<int64_t> numbers, Row&& row);
+
+  // The steps of an add, inside a transaction the caller holds.
+  uint32_t InsertBLOB(const SessionRecord& session, uint32_t type, ByteRun bytes);
+  uint32_t InsertContainer(const SessionRecord& session, uint32_t type,
+                           const std::vector<uint32_t>& members);
+  bool InsertDocument(const SessionRecord& session, uint32_t handle,
+                      const DocumentRecord& document);
+  bool HasBLOB(uint32_t handle);
+  // Runs `steps` in a transaction, committed when they give true.
+  template <typename Steps>
+  bool Transaction(Steps&& steps);
+  // Copies column `column` of row `row` of `table` to `out` in steps.
+  bool CopyOut(const char* table, const char* column, int64_t row, std::FILE* out);
+  // The first bytes of a BLOB column, printable characters as they are.
+  std::string Preview(const char* table, const char* column, int64_t row);
 
   std::mutex lock_;
   sqlite3* db_;

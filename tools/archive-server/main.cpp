@@ -22,13 +22,20 @@ int main(int argc, char** argv) {
   }
   programName = "qvcs-archive-server";
 
-  if (config.dump) {
+  if (config.dump || config.exportBLOB || config.exportTag) {
     std::unique_ptr<ArchiveStore> store = ArchiveStore::Open(config.storeFile, &error);
-    if (!store) {
+    bool done = store != nullptr;
+    if (done && config.exportBLOB) {
+      done = store->ExportBLOB(config.exportBLOB->first, config.exportBLOB->second, &error);
+    } else if (done && config.exportTag) {
+      done = store->ExportTag(config.exportTag->first, config.exportTag->second, &error);
+    } else if (done) {
+      store->Dump(stdout);
+    }
+    if (!done) {
       std::fprintf(stderr, "qvcs-archive-server: %s\n", error.c_str());
       return 1;
     }
-    store->Dump(stdout);
     return 0;
   }
 

@@ -51,6 +51,30 @@ bool ParseTime(std::string text, std::chrono::milliseconds* out) {
   return true;
 }
 
+// A size in bytes, 1 to 2147483647, with an optional suffix K, M or G
+// (binary multiples).
+bool ParseSize(std::string text, int64_t* out) {
+  int64_t scale = 1;
+  if (!text.empty()) {
+    const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+    const int64_t shift = last == 'K' ? 10 : last == 'M' ? 20 : last == 'G' ? 30 : 0;
+    if (shift != 0) {
+      text.pop_back();
+      scale = int64_t{1} << shift;
+    }
+  }
+  int64_t value = 0;
+  if (!ParseNumber(text, 1, INT32_MAX, &value) || value > INT32_MAX / scale + 1) return false;
+  if (value * scale > INT32_MAX) {
+    // "2G" is meant as the most there is.
+    if (value * scale != int64_t{INT32_MAX} + 1) return false;
+    *out = INT32_MAX;
+    return true;
+  }
+  *out = value * scale;
+  return true;
+}
+
 }  // namespace
 
 bool ReadAccounts(const std::string& path, ServerAccounts* accounts, std::string* error) {
@@ -173,6 +197,28 @@ ServerOptionsResult ParseServerOptions(int argc, const char* const* argv, Server
       if (!messages(&config->switches.refuse)) return usage(option + " needs a message id");
     } else if (option == "--refuse-logons") {
       config->switches.refuseLogons = true;
+    } else if (option == "--refuse-store") {
+      if (!number(INT32_MIN, INT32_MAX, &n)) return usage(option + " needs an error number");
+      config->switches.refuseStore = static_cast<int32_t>(n);
+    } else if (option == "--lock") {
+      config->switches.lock = true;
+    } else if (option == "--max-upload") {
+      const std::optional<std::string> text = value();
+      if (!text || !ParseSize(*text, &config->maxUpload)) {
+        return usage(option + " needs a size from 1 to 2147483647 (suffix K, M or G)");
+      }
+    } else if (option == "--export-blob" || option == "--export-tag") {
+      int64_t id = 0;
+      if (!number(1, option == "--export-blob" ? int64_t{UINT32_MAX} : INT64_MAX, &id)) {
+        return usage(option + " needs a number and a file name");
+      }
+      const std::optional<std::string> file = value();
+      if (!file || file->empty()) return usage(option + " needs a number and a file name");
+      if (option == "--export-blob") {
+        config->exportBLOB.emplace(static_cast<uint32_t>(id), *file);
+      } else {
+        config->exportTag.emplace(id, *file);
+      }
     } else {
       return usage("unknown argument " + option);
     }
@@ -185,7 +231,8 @@ ServerOptionsResult ParseServerOptions(int argc, const char* const* argv, Server
 
 const char* ServerUsage() {
   return "usage: qvcs-archive-server [options]\n"
-         "A reference archive server: sessions, BLOB types and failed entries.\n"
+         "A reference archive server: sessions, BLOB types, BLOBs, documents, containers,\n"
+         "failed entries and tag validation.\n"
          "\n"
          "  -p, --port N             archive port, 0 for any free one (default 3002)\n"
          "  -a, --address ADDR       listen address (default 127.0.0.1)\n"
@@ -196,7 +243,10 @@ const char* ServerUsage() {
          "  -k, --key-file FILE      server key counter file (default: keys are 0)\n"
          "      --timeout TIME       longest wait for a caller's bytes (default 30s)\n"
          "      --max-connections N  connections served at once (default 64)\n"
+         "      --max-upload SIZE    largest upload, entry or tag text (default 1G, at most 2G)\n"
          "      --dump               print what the store holds and exit\n"
+         "      --export-blob HANDLE FILE  write the bytes of a BLOB to FILE and exit\n"
+         "      --export-tag DOC FILE      write the tag text of document DOC to FILE and exit\n"
          "  -h, --help               this text\n"
          "\n"
          "Switches for tests (each repeatable, MSG a message id):\n"
@@ -204,6 +254,8 @@ const char* ServerUsage() {
          "      --short MSG          answer MSG with its first 4 bytes only, then close\n"
          "      --refuse MSG         answer MSG \"not logged on\", then close\n"
          "      --refuse-logons      every logon fails\n"
+         "      --refuse-store ERR   refuse every BLOB, container and document with error ERR\n"
+         "      --lock               answer every upload \"locked\" (lock status 5)\n"
          "\n"
-         "TIME is seconds, or milliseconds with the suffix ms.\n";
+         "TIME is seconds, or milliseconds with the suffix ms; SIZE is bytes, or K, M or G.\n";
 }

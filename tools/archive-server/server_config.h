@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 struct ServerAccounts {
   std::map<std::string, std::string> passwords;  // user -> password
@@ -32,6 +33,10 @@ struct ServerSwitches {
   std::set<int32_t> shortly; // answer the first 4 bytes only, then close
   std::set<int32_t> refuse;  // answer "not logged on", then close
   bool refuseLogons = false; // every logon fails
+  // Refuse every document, BLOB and container with status 4 and this error
+  // number (the confirmation of an upload, the result of an add).
+  std::optional<int32_t> refuseStore;
+  bool lock = false;         // uploads answer lock status 5
 };
 
 struct ServerConfig {
@@ -44,7 +49,14 @@ struct ServerConfig {
   std::optional<std::string> keyFile;  // the server key counter
   std::chrono::milliseconds callTimeout{std::chrono::seconds(30)};
   int32_t maxConnections = 64;
+  // The largest upload, entry or tag text taken; a protocol length is
+  // 32-bit, so at most 2147483647.
+  int64_t maxUpload = int64_t{1} << 30;
   bool dump = false;
+  // Export modes: the bytes of one BLOB, or the tag text of one document,
+  // to a file.
+  std::optional<std::pair<uint32_t, std::string>> exportBLOB;
+  std::optional<std::pair<int64_t, std::string>> exportTag;
   ServerAccounts accounts;
   ServerSwitches switches;
 };

@@ -1,0 +1,281 @@
+#include "archive/add_document.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "app/logging/log.h"
+#include "app/logging/settings.h"
+#include "archive/blob_upload.h"
+#include "archive/entry_layout.h"
+#include "archive/failed_entry.h"
+#include "archive/local_files.h"
+#include "platform/file.h"
+#include "platform/numeric.h"
+#include "protocol/connection.h"
+#include "protocol/scramble.h"
+
+namespace {
+
+constexpr char kAddDescriptor[] = "H H";
+constexpr char kBLOBName[] = "BLOB";
+constexpr int32_t kNothingToAdd = -26;
+constexpr char kTooLargeReason[] = "Entry too large to store";
+
+bool Named(const char* path) { return path != nullptr && path[0] != '\0'; }
+
+// The end of a one-request add: sends the entry's request, reads the
+// result header. 0 with the header in `result`, or the operation's status.
+int32_t SendEntry(QvCSConnection* connection, int32_t messageId, std::vector<uint8_t>&& entry,
+                  const char* beginFailure, const char* appendFailure, QvCSHeader* result) {
+  if (QvCSStartRequest(connection, messageId, 1) != 0) {
+    QvCSAbandonRequest(connection);
+    ReportError("%s", beginFailure);
+    return -6;
+  }
+  if (QvCSSendData(connection, std::move(entry)) != 0) {
+    QvCSAbandonRequest(connection);
+    ReportError("%s", appendFailure);
+    return -7;
+  }
+  if (QvCSExchange(connection, kAddDescriptor) != 0 ||
+      QvCSCheckLoggedOn(connection, nullptr) != 0) {
+    return -1;
+  }
+  if (QvCSReadHeader(connection, result) != 0) {
+    ReportError("Cannot get confirmation of add BLOB from QvCSClientServer");
+    return -8;
+  }
+  QvCSDiscardReply(connection);
+  return 0;
+}
+
+// Reads an open file whole into `out`. False when it delivers fewer bytes
+// (an empty file included).
+bool ReadWhole(std::FILE* file, uint8_t* out, int64_t size) {
+  return size > 0 && std::fread(out, static_cast<std::size_t>(size), 1, file) == 1;
+}
+
+// One file of a universal add: its path, size and place in the entry.
+struct EntryFile {
+  const char* path;
+  int64_t size;
+  const char* failedEntry;  // the reason sent when its bytes do not match
+};
+
+}  // namespace
+
+int32_t RefusalStatus(int32_t errorNumber) {
+  // e - 20 for every e that gives a negative result without overflow; any
+  // other number would read as success or as another failure.
+  if (errorNumber < 20 && errorNumber >= INT32_MIN + 20) return errorNumber - 20;
+  ReportError("Server refused the document with error number %d", errorNumber);
+  return kRefusedOutOfRange;
+}
+
+int32_t QvCSAddDocumentByName(QvCSConnection* connection, const char* tagPath,
+                              const char* blobPath, uint32_t blobType) {
+  if (connection == nullptr || tagPath == nullptr) return -1;
+  if (tagPath[0] == '\0' && handleMode == 0) return -1;
+  if (debugLevel != 0) LogMessage(0, "About to add document by name");
+  uint32_t handle = 0;
+  if (!Named(blobPath)) {
+    handle = 0;
+  } else if (handleMode != 0 && tagPath[0] != '\0') {
+    handle = Strtoul32(blobPath);
+  } else {
+    if (debugLevel != 0) LogMessage(0, "About to add BLOB");
+    if (PutBLOBFile(connection, kBLOBName, blobPath, kAddBLOBMessage, UploadKeyNow(), blobType) <
+        0) {
+      ReportError("Cannot add BLOB to server");
+      return -1;
+    }
+    if (debugLevel != 0) LogMessage(0, "About to get confirmation of add BLOB");
+    QvCSHeader confirmation;
+    if (QvCSReadHeader(connection, &confirmation) != 0 || confirmation.first == kRefusedStatus) {
+      ReportError("Cannot get confirmation of add BLOB from QvCSClientServer");
+      QvCSDiscardReply(connection);
+      return -1;
+    }
+    if (debugLevel != 0) LogMessage(0, "got confirmation of add BLOB");
+    handle = static_cast<uint32_t>(confirmation.second);
+    if (handleMode != 0) {
+      std::printf("BLOBHandle:%u\n", handle);
+      std::fflush(stdout);
+    }
+    QvCSDiscardReply(connection);
+  }
+  if (debugLevel != 0) LogMessage(0, "End of add blob");
+  if (tagPath[0] == '\0') return 0;
+  return QvCSAddDocumentForBLOB(connection, tagPath, handle);
+}
+
+int32_t QvCSFastAddDocumentByName(QvCSConnection* connection, const char* tagPath,
+                                  const char* blobPath, uint32_t blobType) {
+  if (connection == nullptr || !Named(tagPath) || !Named(blobPath)) return -1;
+  if (debugLevel != 0) LogMessage(0, "About to fast add document by name");
+  UniqueFile blob = OpenFile(blobPath, "rb");
+  if (!blob) {
+    ReportError("Cannot open BLOB File %s", blobPath);
+    return -2;
+  }
+  UniqueFile tag = OpenFile(tagPath, "rb");
+  if (!tag) {
+    ReportError("Cannot open tag File %s", tagPath);
+    return -3;
+  }
+  const int64_t blobSize = OpenFileSize(blob.get());
+  const int64_t tagSize = OpenFileSize(tag.get());
+  const int64_t length = static_cast<int64_t>(kFastAddHeaderSize) + blobSize + tagSize;
+  if (blobSize < 0 || tagSize < 0) {
+    ReportError("Error during reading data");
+    return -5;
+  }
+  if (length > kMaxFileBytes) {
+    ReportError("Entry of %lld bytes for %s and %s is too large to send: at most %lld bytes fit",
+                static_cast<long long>(length), blobPath, tagPath,
+                static_cast<long long>(kMaxFileBytes));
+    return -5;
+  }
+  std::vector<uint8_t> entry;
+  try {
+    entry.resize(static_cast<std::size_t>(length));
+  } catch (const std::bad_alloc&) {
+    ReportError("Unable to allocate buffer for entry");
+    return -4;
+  }
+  uint8_t* blobBytes = entry.data() + kFastAddHeaderSize;
+  uint8_t* tagBytes = blobBytes + blobSize;
+  if (!ReadWhole(blob.get(), blobBytes, blobSize) || !ReadWhole(tag.get(), tagBytes, tagSize)) {
+    ReportError("Error during reading data");
+    return -5;
+  }
+  blob.reset();
+  tag.reset();
+  WriteFastAddHeader(entry.data(), blobType, static_cast<uint32_t>(blobSize),
+                     static_cast<uint32_t>(tagSize));
+  QvCSScramble(blobBytes, static_cast<std::size_t>(blobSize), kEntryKey);
+  QvCSScramble(tagBytes, static_cast<std::size_t>(tagSize), kEntryKey);
+
+  QvCSHeader result;
+  const int32_t sent =
+      SendEntry(connection, kFastAddMessage, std::move(entry),
+                "Cannot send fast add document message to QvCSClientServer",
+                "Cannot send fast add document message to QvCSClientServer", &result);
+  if (sent != 0) return sent;
+  return result.first == kRefusedStatus ? RefusalStatus(result.second) : 0;
+}
+
+int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath,
+                                 const char* const blobPaths[], int32_t count,
+                                 const char* ftsPath, uint32_t blobType, const char* source,
+                                 int32_t docNumber, int32_t docCount, int32_t dFlag) {
+  if (connection == nullptr) return -1;
+  if (connection->serverVersion < kSourceLevel || !Named(source)) source = nullptr;
+  if (connection->serverVersion < kDocNumbersLevel) docNumber = docCount = 0;
+  if (debugLevel != 0) LogMessage(0, "About to universal add document");
+  const auto fail = [&](const char* reason) { QvCSLogFailedEntry(connection, source, reason); };
+
+  if (count > kMaxUniversalBLOBs) {
+    fail("Cannot add document as has too many BLOBs to store");
+    LogMessage(0, "Cannot add document as has more than %d BLOBs to store", kMaxUniversalBLOBs);
+    return -1;
+  }
+  UniversalAddLayout layout;
+  layout.source = source != nullptr ? source : "";
+  layout.docNumbers = docNumber != 0 && docCount != 0;
+  layout.docNumber = docNumber;
+  layout.docCount = docCount;
+  layout.dFlag = dFlag != 0;
+  layout.blobType = blobType;
+  std::vector<EntryFile> files;
+  for (int32_t i = 0; i < count; ++i) {
+    const char* path = blobPaths != nullptr ? blobPaths[i] : nullptr;
+    const int64_t size = FileSizeOf(path);
+    if (size < 1) {
+      fail("0 Byte file or error getting file size of BLOB");
+      LogMessage(0, "0 byte file or error getting file size of blob %s",
+                 path != nullptr ? path : "");
+      return kNothingToAdd;
+    }
+    layout.blobSizes.push_back(size);
+    files.push_back({path, size, "File read into buffer doesnt match size expected"});
+  }
+  if (Named(ftsPath) && !FileMayExist(ftsPath)) ftsPath = nullptr;
+  layout.hasFTS = Named(ftsPath);
+  layout.hasTag = Named(tagPath);
+  if (layout.hasTag) {
+    layout.tagSize = FileSizeOf(tagPath);
+    if (layout.tagSize < 1) {
+      fail("0 Byte file or error getting file size of tag file");
+      LogMessage(1, "0 byte tag file, or unable to get its size for %s", tagPath);
+      return kNothingToAdd;
+    }
+  }
+  if (layout.hasFTS) {
+    layout.ftsSize = FileSizeOf(ftsPath);
+    if (layout.ftsSize < 1) {
+      fail("0 Byte file or error getting file size of FTS file");
+      LogMessage(1, "0 byte FTS file, or unable to get its size for %s", ftsPath);
+      return kNothingToAdd;
+    }
+    files.push_back({ftsPath, layout.ftsSize, "FTS file read into buffer doesnt match size expected"});
+  }
+  if (layout.hasTag) {
+    files.push_back({tagPath, layout.tagSize, "Tag file read into buffer doesnt match size expected"});
+  }
+  if (ContentFlags(layout) == 0) {
+    fail("Nothing to add to archive for this entry");
+    LogMessage(0, "Nothing to add to the archive for entry");
+    return kNothingToAdd;
+  }
+  const int64_t length = UniversalAddEntryLength(layout);
+  if (length > kMaxFileBytes) {
+    // The entry, and each file in it, is counted in 32 bits on the wire.
+    fail(kTooLargeReason);
+    LogMessage(0, "Entry of %lld bytes is too large to store: at most %lld bytes fit",
+               static_cast<long long>(length), static_cast<long long>(kMaxFileBytes));
+    return kNothingToAdd;
+  }
+  std::vector<uint8_t> entry;
+  try {
+    entry.resize(static_cast<std::size_t>(length));
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    fail("Unable to allocate memory for entry");
+    LogMessage(1, "Unable to allocate buffer of %u bytes for entry",
+               static_cast<uint32_t>(length));
+    return -4;
+  }
+  WriteUniversalAddWords(entry.data(), layout);
+  uint8_t* at = entry.data() + UniversalAddWordsSize(layout);
+  for (const EntryFile& file : files) {
+    if (ReadFileIntoBuffer(file.path, at, file.size) != file.size) {
+      fail(file.failedEntry);
+      LogMessage(0, "File read into buffer doesnt match size for %s", file.path);
+      return -6;
+    }
+    QvCSScramble(at, static_cast<std::size_t>(file.size), kEntryKey);
+    at += file.size;
+  }
+
+  QvCSHeader result;
+  const int32_t sent =
+      SendEntry(connection, kUniversalAddMessage, std::move(entry),
+                "Cannot send universal add document message to QvCSClientServer",
+                "Cannot send universal add document data to QvCSClientServer", &result);
+  if (sent != 0) return sent;
+  if (result.first == kStatusLoggedOn) {
+    if (connection->serverVersion >= kPrintHandleLevel) {
+      std::printf(count >= 2 ? "\nSuccessfully added BLOB Container:\nBLOBHandle:%u\n"
+                             : "BLOBHandle:%u\n",
+                  static_cast<uint32_t>(result.second));
+      std::fflush(stdout);
+    }
+    return 0;
+  }
+  return result.first == kRefusedStatus ? RefusalStatus(result.second) : 0;
+}

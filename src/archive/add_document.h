@@ -1,0 +1,66 @@
+// Adding documents: a BLOB (the content) with the tag file that describes
+// it, by the request the server's protocol level allows.
+//
+//   QvCSAddDocumentByName      two requests: the BLOB upload (4000), then the
+//                              tag file as the document of its handle (3006)
+//   QvCSFastAddDocumentByName  one request (3061) carrying a FastAddEntry
+//   QvCSUniversalAddDocument   one request (3062) carrying a
+//                              UniversalAddEntry: up to 1000 BLOBs, an FTS
+//                              file, a tag file, a source and numbers
+//
+// The one-request adds build their entry in one buffer sized once and move
+// it into the request. Their reply is the logged-on header, then (status,
+// value): 2 with the new BLOBHandle, or 4 with the server's error number.
+// A refusal gives the error number minus 20 as long as that is negative (so
+// that the exit codes 101 to 120 keep their meaning); any other error number
+// gives kRefusedOutOfRange after "Server refused the document with error
+// number %d".
+#pragma once
+
+#include <cstdint>
+
+struct QvCSConnection;
+
+// The status of a refusal whose error number is not from INT32_MIN + 20 to 19.
+inline constexpr int32_t kRefusedOutOfRange = -21;
+
+// The level from which the universal add prints the new handle, and those
+// from which it sends the source and the document numbers.
+inline constexpr int32_t kPrintHandleLevel = 264;
+inline constexpr int32_t kSourceLevel = 272;
+inline constexpr int32_t kDocNumbersLevel = 274;
+
+// The status of a refusal with `errorNumber` (see above).
+int32_t RefusalStatus(int32_t errorNumber);
+
+// Adds the tag file at `tagPath` as a document. The BLOB: none when
+// `blobPath` is none or empty (handle 0); with handleMode and a tag file,
+// `blobPath` is the decimal handle of a stored BLOB; otherwise the file is
+// uploaded first (and with handleMode, no tag file: stored alone, its
+// "BLOBHandle:%u" line printed). 0, or -1.
+int32_t QvCSAddDocumentByName(QvCSConnection* connection, const char* tagPath,
+                              const char* blobPath, uint32_t blobType);
+
+// One request with both files. 0; -1 missing argument or failed send; -2
+// BLOB file cannot be opened; -3 tag file cannot be opened; -4 no entry;
+// -5 a file cannot be read whole (also an empty one, or one too large); -6
+// request cannot be begun; -7 entry cannot be appended; -8 no answer; or a
+// refusal's status.
+int32_t QvCSFastAddDocumentByName(QvCSConnection* connection, const char* tagPath,
+                                  const char* blobPath, uint32_t blobType);
+
+// One request with `count` BLOB files, the FTS file and the tag file (each
+// optional; an FTS file that does not exist is dropped silently), the
+// source (sent from level 272), and docNumber/docCount (sent from level 274
+// when both are non-zero). From level 264 a stored document prints
+// "BLOBHandle:%u\n", or for two BLOBs or more "\nSuccessfully added BLOB
+// Container:\nBLOBHandle:%u\n". 0; -1 no connection, more than 1000 BLOBs
+// or a failed send; -4 no entry; -6 a file's bytes differ from its size, or
+// the request cannot be begun; -7 entry cannot be appended; -8 no answer;
+// -26 an empty file, one whose size cannot be taken or that is too large,
+// or nothing to add; or a refusal's status. Each failure before the send
+// is also told to the server as a failed entry of the source.
+int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath,
+                                 const char* const blobPaths[], int32_t count,
+                                 const char* ftsPath, uint32_t blobType, const char* source,
+                                 int32_t docNumber, int32_t docCount, int32_t dFlag);

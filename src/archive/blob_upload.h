@@ -1,0 +1,71 @@
+// BLOB upload: a file's bytes stored on the archive server.
+//
+// An upload carries the connection's serverKey and a per-request key
+// `ekey` (callers pass the current time); the file's bytes travel
+// scrambled under it (0: in the clear; the key is sent either way). A file
+// is read once into one buffer, scrambled there and moved into the request:
+// it is never copied, so an upload holds its bytes and the request body,
+// no more. A file larger than kMaxFileBytes is refused before anything is
+// sent. Every request given up after it was begun is abandoned, so none of
+// its items goes out ahead of the next request.
+//
+// Replies: the logged-on header; then (lock status, -) where 5 means the
+// target is locked; then (status, -) where 2 means stored; for PutBLOBFile a
+// last header (confirmation status, BLOBHandle), 4 meaning failure, which
+// its caller reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct QvCSConnection;
+
+inline constexpr int32_t kAddBLOBMessage = 4000;
+inline constexpr int32_t kAddDocumentForBLOBMessage = 3006;
+inline constexpr int32_t kCreateContainerMessage = 4006;
+
+// The lock status of an upload whose target is locked, and the status of a
+// refusal.
+inline constexpr int32_t kLockedStatus = 5;
+inline constexpr int32_t kRefusedStatus = 4;
+
+// QvCSCreateBLOBContainer's result when its request cannot be built or sent.
+inline constexpr uint32_t kContainerNotSent = 0xFFFFFFFFu;
+
+// The whole file at `path`, read as raw bytes; an empty vector for an empty
+// file. None after a report ("Cannot open file %s", "Unable to create
+// buffer for %s", "Unable to read %s into memory", or a file too large to
+// send); the connection's pending request is abandoned then.
+std::optional<std::vector<uint8_t>> ReadFileIntoMemory(QvCSConnection* connection,
+                                                        const char* path);
+
+// Sends the file at `path` as message `messageId` under `name`, with its
+// type, and checks the lock and status headers. 0 with the confirmation
+// header left unread for the caller; -1 failure; -2 locked.
+int32_t PutBLOBFile(QvCSConnection* connection, const char* name, const char* path,
+                    int32_t messageId, int32_t ekey, uint32_t blobType);
+
+// Sends the file at `path` as message `messageId` under `name`, without a
+// type, and reads the whole reply. 0 stored, -1 failure, -2 locked.
+int32_t NewPutBLOBFile(QvCSConnection* connection, const char* name, const char* path,
+                       int32_t messageId, int32_t ekey);
+
+// Stores the file at `path` as a new BLOB of `blobType`. Its BLOBHandle, or
+// 0 (a path of none or empty, or a failure, reported).
+uint32_t QvCSAddNewBLOB(QvCSConnection* connection, const char* path, uint32_t blobType);
+
+// Stores the tag file at `tagPath` as the document of the BLOB `handle`.
+// 0, or -1 ("Cannot add Document for BLOB %u to server").
+int32_t QvCSAddDocumentForBLOB(QvCSConnection* connection, const char* tagPath,
+                               uint32_t handle);
+
+// Stores a container of `count` member handles with `containerType`. The
+// container's BLOBHandle; 0 when the server refuses or its answer cannot be
+// read; kContainerNotSent when the request cannot be built or sent.
+uint32_t QvCSCreateBLOBContainer(QvCSConnection* connection, const uint32_t* handles,
+                                 int32_t count, uint32_t containerType);
+
+// The per-request key of an upload: the current time in seconds since
+// 1970, low 32 bits.
+int32_t UploadKeyNow();

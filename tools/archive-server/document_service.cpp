@@ -1,0 +1,254 @@
+#include "document_service.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/add_document.h"
+#include "archive/blob_upload.h"
+#include "archive/entry_layout.h"
+#include "archive/server_replies.h"
+#include "platform/numeric.h"
+#include "protocol/scramble.h"
+#include "request_reading.h"
+
+namespace {
+
+// A byte count the server takes: 0 to the upload limit.
+bool SizeTaken(const ServiceContext& context, int64_t size) {
+  return size >= 0 && size <= context.config->maxUpload;
+}
+
+// Receives `size` payload bytes into `bytes`. False when they cannot be
+// held or do not come.
+bool ReceiveBytes(QvCSConnection* call, int64_t size, std::vector<uint8_t>* bytes) {
+  try {
+    bytes->resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return ReadPayload(call, bytes->data(), size);
+}
+
+ByteRun Run(const std::vector<uint8_t>& bytes, std::size_t offset, int64_t size) {
+  return ByteRun{bytes.data() + offset, size};
+}
+
+std::string Handle(uint32_t handle) { return std::to_string(handle); }
+
+// The head of an upload: name, server key, key and (with `typed`) the
+// BLOB type, then the file's size and bytes, unscrambled.
+struct Upload {
+  std::string name;
+  int32_t ekey = 0;
+  uint32_t type = 0;
+  std::vector<uint8_t> bytes;
+};
+
+bool ReadUpload(const ServiceContext& context, QvCSConnection* call, const QvCSHeader& header,
+                bool typed, Upload* upload) {
+  int32_t serverKey = 0;
+  int32_t type = 0;
+  int32_t size = 0;
+  if (!ReadText(call, header.second, kMaxNameBytes, &upload->name) ||
+      QvCSReadInt(call, &serverKey) != 0 || QvCSReadInt(call, &upload->ekey) != 0 ||
+      (typed && QvCSReadInt(call, &type) != 0) || QvCSReadInt(call, &size) != 0 ||
+      !SizeTaken(context, size) || !ReceiveBytes(call, size, &upload->bytes)) {
+    return false;
+  }
+  upload->type = static_cast<uint32_t>(type);
+  QvCSScramble(upload->bytes.data(), upload->bytes.size(), static_cast<uint32_t>(upload->ekey));
+  return true;
+}
+
+// The answer of an upload up to its status header: logged on, then the
+// lock pair (the answer ends there when locked), then the status. True
+// when the upload goes on to be stored.
+bool AnswerUploadHead(const ServiceContext& context, QvCSConnection* call) {
+  AppendReplyHeader(call, kStatusLoggedOn, 0);
+  if (context.config->switches.lock) {
+    AppendReplyHeader(call, kLockedStatus, 0);
+    return false;
+  }
+  AppendReplyHeader(call, 0, 0);
+  return true;
+}
+
+}  // namespace
+
+RequestOutcome AddBLOBAnswer(const ServiceContext& context, QvCSConnection* call,
+                             const QvCSHeader& header, const SessionRecord& session) {
+  Upload upload;
+  if (!ReadUpload(context, call, header, true, &upload)) return Refuse(call, "bad BLOB upload");
+  if (!AnswerUploadHead(context, call)) return {"BLOB upload locked (switch)", false};
+  AppendReplyHeader(call, kStatusLoggedOn, 0);
+  const std::optional<int32_t>& refusal = context.config->switches.refuseStore;
+  if (refusal) {
+    AppendReplyHeader(call, kRefusedStatus, *refusal);
+    return {"BLOB refused (switch)", false};
+  }
+  const uint32_t handle = context.store->AddBLOB(
+      session, upload.type, Run(upload.bytes, 0, static_cast<int64_t>(upload.bytes.size())));
+  AppendReplyHeader(call, handle != 0 ? kStatusLoggedOn : kRefusedStatus,
+                    static_cast<int32_t>(handle));
+  if (handle == 0) return {"BLOB not stored", false};
+  return {"BLOB " + Handle(handle) + " of " + std::to_string(upload.bytes.size()) + " bytes stored",
+          false};
+}
+
+RequestOutcome AddDocumentForBLOBAnswer(const ServiceContext& context, QvCSConnection* call,
+                                        const QvCSHeader& header, const SessionRecord& session) {
+  Upload upload;
+  if (!ReadUpload(context, call, header, false, &upload)) {
+    return Refuse(call, "bad document upload");
+  }
+  if (!AnswerUploadHead(context, call)) return {"document upload locked (switch)", false};
+  const char* end = nullptr;
+  const uint32_t handle = Strtoul32(upload.name.c_str(), &end);
+  DocumentRecord document;
+  document.request = kAddDocumentForBLOBMessage;
+  document.tag = Run(upload.bytes, 0, static_cast<int64_t>(upload.bytes.size()));
+  const bool stored = !context.config->switches.refuseStore && !upload.name.empty() &&
+                      *end == '\0' && context.store->AddDocumentFor(session, handle, document);
+  AppendReplyHeader(call, stored ? kStatusLoggedOn : kRefusedStatus, 0);
+  return {std::string(stored ? "document stored for BLOB " : "document refused for BLOB ") +
+              upload.name,
+          false};
+}
+
+RequestOutcome CreateContainerAnswer(const ServiceContext& context, QvCSConnection* call,
+                                     const QvCSHeader& header, const SessionRecord& session) {
+  const int32_t count = header.second;
+  int32_t type = 0;
+  if (count < 0 || count > kMaxContainerMembers || QvCSReadInt(call, &type) != 0) {
+    return Refuse(call, "bad container");
+  }
+  std::vector<uint32_t> members(static_cast<std::size_t>(count));
+  for (uint32_t& member : members) {
+    int32_t value = 0;
+    if (QvCSReadInt(call, &value) != 0) return Refuse(call, "bad container");
+    member = static_cast<uint32_t>(value);
+  }
+  AppendReplyHeader(call, kStatusLoggedOn, 0);
+  const std::optional<int32_t>& refusal = context.config->switches.refuseStore;
+  const uint32_t handle = refusal || members.empty()
+                              ? 0
+                              : context.store->AddContainer(session, static_cast<uint32_t>(type),
+                                                            members);
+  if (handle == 0) {
+    AppendReplyHeader(call, kRefusedStatus, refusal ? *refusal : 0);
+    return {"container refused", false};
+  }
+  AppendReplyHeader(call, kStatusLoggedOn, static_cast<int32_t>(handle));
+  return {"container " + Handle(handle) + " of " + std::to_string(count) + " stored", false};
+}
+
+namespace {
+
+// The end of an add: the document stored with its BLOBs, or the refusal.
+RequestOutcome AnswerAdd(const ServiceContext& context, QvCSConnection* call,
+                         const SessionRecord& session, uint32_t type,
+                         const std::vector<ByteRun>& blobs, const DocumentRecord& document) {
+  AppendReplyHeader(call, kStatusLoggedOn, 0);
+  const std::optional<int32_t>& refusal = context.config->switches.refuseStore;
+  if (refusal) {
+    AppendReplyHeader(call, kRefusedStatus, *refusal);
+    return {"document refused (switch)", false};
+  }
+  const std::optional<uint32_t> handle = context.store->AddDocument(session, type, blobs, document);
+  if (!handle) {
+    AppendReplyHeader(call, kRefusedStatus, 0);
+    return {"document not stored", false};
+  }
+  AppendReplyHeader(call, kStatusLoggedOn, static_cast<int32_t>(*handle));
+  return {"document stored, BLOB " + Handle(*handle), false};
+}
+
+}  // namespace
+
+RequestOutcome FastAddAnswer(const ServiceContext& context, QvCSConnection* call,
+                             const SessionRecord& session) {
+  int32_t words[5] = {};
+  for (int32_t& word : words) {
+    if (QvCSReadInt(call, &word) != 0) return Refuse(call, "bad fast add entry");
+  }
+  const auto [headerSize, key, type, blobLength, tagLength] = words;
+  std::vector<uint8_t> bytes;
+  if (headerSize != static_cast<int32_t>(kFastAddHeaderSize) || !SizeTaken(context, blobLength) ||
+      !SizeTaken(context, tagLength) ||
+      !SizeTaken(context, int64_t{blobLength} + tagLength) ||
+      !ReceiveBytes(call, int64_t{blobLength} + tagLength, &bytes)) {
+    return Refuse(call, "bad fast add entry");
+  }
+  QvCSScramble(bytes.data(), static_cast<std::size_t>(blobLength), static_cast<uint32_t>(key));
+  QvCSScramble(bytes.data() + blobLength, static_cast<std::size_t>(tagLength),
+               static_cast<uint32_t>(key));
+  DocumentRecord document;
+  document.request = kFastAddMessage;
+  document.tag = Run(bytes, static_cast<std::size_t>(blobLength), tagLength);
+  return AnswerAdd(context, call, session, static_cast<uint32_t>(type),
+                   {Run(bytes, 0, blobLength)}, document);
+}
+
+RequestOutcome UniversalAddAnswer(const ServiceContext& context, QvCSConnection* call,
+                                  const SessionRecord& session) {
+  const auto bad = [&] { return Refuse(call, "bad universal add entry"); };
+  int32_t format = 0;
+  if (QvCSReadInt(call, &format) != 0 || (format & 3) == 0 || (format & 3) == 3) return bad();
+  DocumentRecord document;
+  document.request = kUniversalAddMessage;
+  document.flags = static_cast<uint32_t>(format);
+  if ((format & static_cast<int32_t>(kFormatDocNumbers)) != 0 &&
+      (QvCSReadInt(call, &document.docNumber) != 0 || QvCSReadInt(call, &document.docCount) != 0)) {
+    return bad();
+  }
+  if ((format & 3) == static_cast<int32_t>(kFormatSource)) {
+    int32_t field = 0;
+    if (QvCSReadInt(call, &field) != 0 || field < 4 || field > kMaxSourceField || field % 4 != 0 ||
+        !ReadText(call, field, kMaxSourceField, &document.source)) {
+      return bad();
+    }
+  }
+  int32_t flags = 0;
+  int32_t key = 0;
+  int32_t count = 0;
+  int32_t type = 0;
+  if (QvCSReadInt(call, &flags) != 0 || QvCSReadInt(call, &key) != 0 ||
+      (flags & ~static_cast<int32_t>(kContentTag | kContentBLOBs | kContentFTS)) != 0) {
+    return bad();
+  }
+  if ((flags & static_cast<int32_t>(kContentBLOBs)) != 0 &&
+      (QvCSReadInt(call, &count) != 0 || count < 1 || count > kMaxUniversalBLOBs ||
+       QvCSReadInt(call, &type) != 0)) {
+    return bad();
+  }
+  // Sizes in entry order: the BLOBs, the FTS file, the tag file.
+  std::vector<int32_t> sizes(static_cast<std::size_t>(count));
+  if ((flags & static_cast<int32_t>(kContentFTS)) != 0) sizes.push_back(0);
+  if ((flags & static_cast<int32_t>(kContentTag)) != 0) sizes.push_back(0);
+  int64_t total = 0;
+  for (int32_t& size : sizes) {
+    if (QvCSReadInt(call, &size) != 0 || !SizeTaken(context, size)) return bad();
+    total += size;
+  }
+  std::vector<uint8_t> bytes;
+  if (!SizeTaken(context, total) || !ReceiveBytes(call, total, &bytes)) return bad();
+
+  std::vector<ByteRun> blobs;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    QvCSScramble(bytes.data() + at, static_cast<std::size_t>(sizes[i]),
+                 static_cast<uint32_t>(key));
+    const ByteRun run = Run(bytes, at, sizes[i]);
+    if (i < static_cast<std::size_t>(count)) {
+      blobs.push_back(run);
+    } else if (i == static_cast<std::size_t>(count) &&
+               (flags & static_cast<int32_t>(kContentFTS)) != 0) {
+      document.fts = run;
+    } else {
+      document.tag = run;
+    }
+    at += static_cast<std::size_t>(sizes[i]);
+  }
+  return AnswerAdd(context, call, session, static_cast<uint32_t>(type), blobs, document);
+}

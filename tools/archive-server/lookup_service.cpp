@@ -1,0 +1,62 @@
+#include "lookup_service.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "archive/server_replies.h"
+#include "protocol/scramble.h"
+#include "request_reading.h"
+
+namespace {
+
+// The fault of one non-empty line, or none.
+const char* LineFault(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return "no colon after a name";
+  if (colon == 0) return "no name before the colon";
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ValidationReport(std::string_view text) {
+  std::string faults;
+  std::size_t number = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const char* fault = line.empty() ? nullptr : LineFault(line);
+    if (fault != nullptr) faults += std::to_string(number) + ":" + fault + "\r\n";
+  }
+  return faults.empty() ? "VALID:1:No problems\r\n" : "VALID:0:Tags invalid\r\n" + faults;
+}
+
+RequestOutcome LookupAnswer(const ServiceContext& context, QvCSConnection* call) {
+  int32_t key = 0;
+  int32_t length = 0;
+  if (QvCSReadInt(call, &key) != 0 || QvCSReadInt(call, &length) != 0 || length < 1 ||
+      length > context.config->maxUpload) {
+    return Refuse(call, "bad lookup");
+  }
+  std::vector<uint8_t> text;
+  try {
+    text.resize(static_cast<std::size_t>(length));
+  } catch (const std::bad_alloc&) {
+    return Refuse(call, "lookup text too large to hold");
+  }
+  if (!ReadPayload(call, text.data(), length)) return Refuse(call, "bad lookup");
+  QvCSScramble(text.data(), text.size(), static_cast<uint32_t>(key));
+  const auto* chars = reinterpret_cast<const char*>(text.data());
+  std::string report = ValidationReport(std::string_view(chars, strnlen(chars, text.size())));
+  std::vector<uint8_t> bytes(report.begin(), report.end());
+  QvCSScramble(bytes.data(), bytes.size(), static_cast<uint32_t>(key));
+  AppendReplyHeader(call, kStatusLoggedOn, 0);
+  AppendReplyHeader(call, kStatusLoggedOn, static_cast<int32_t>(bytes.size()));
+  QvCSSendData(call, std::move(bytes));
+  return {"tags " + std::string(report.compare(0, 7, "VALID:1") == 0 ? "valid" : "invalid"),
+          false};
+}

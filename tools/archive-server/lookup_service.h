@@ -1,0 +1,25 @@
+// The archive server's answer to a lookup (3052): the validation of a tag
+// text.
+//
+// The request carries a key, the text's length and the text with its
+// terminator, scrambled under that key. The answer is the logged-on
+// header, (2, report length) and the report, scrambled under the same key.
+//
+// The report checks that every non-empty line (a trailing carriage return
+// dropped) has the form "Name:value", a name before the first colon:
+//
+//   VALID:1:No problems\r\n                      every line is of that form
+//   VALID:0:Tags invalid\r\n<n>:<message>\r\n...  one line per bad line n
+//                                                (counted from 1)
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "archive_service.h"
+#include "protocol/connection.h"
+
+// The report for `text`.
+std::string ValidationReport(std::string_view text);
+
+RequestOutcome LookupAnswer(const ServiceContext& context, QvCSConnection* call);
