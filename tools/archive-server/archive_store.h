@@ -5,8 +5,8 @@
 //   sessions        session_key (unsigned 32-bit, the key), user_name,
 //                   logon ('password' or 'sid'), opened_at (UTC text)
 //   failed_entries  id, session_key, user_name, source, reason, logged_at
-//   blobs           handle (from 1), type, size, bytes, session_key,
-//                   user_name, stored_at; a container is a row of size 0
+//   blobs           handle (from 1), type, size, session_key, user_name,
+//                   stored_at, bytes; a container is a row of size 0
 //   container_members  container, position, member (handles)
 //   documents       id, blob_handle (0: none), request (the message that
 //                   added it), tag, fts (bytes or NULL), source,
@@ -15,7 +15,9 @@
 //
 // BLOB bytes are written into and read out of the file in steps (SQLite's
 // incremental BLOB I/O), so storing or exporting one never needs a second
-// copy of it in memory. Every add is one transaction.
+// copy of it in memory. Every add is one transaction. Commits are not
+// flushed to the disk by the server (SQLite's synchronous=OFF): what is
+// stored survives the server's end, not a crash of the machine.
 // Sessions live here, keyed by their session key, not by a TCP
 // connection: a session opened by one run is used and ended by a later
 // run, also after a restart of the server. Every call is safe from any
