@@ -14,8 +14,9 @@
 //       9  an FTS file was given but the server's level is below 261
 //      12  no session: the logon or SID logon failed
 //      13  the BLOB type is unknown to the local table and to the server
-//   100-S  an operation failed with the negative status S; 121 is also
-//          a refusal whose error number is outside 0 to 19
+//   100-S  an operation failed with the negative status S; a refusal
+//          with error number e gives 120-e (e from INT32_MIN+20 to 19),
+//          and 121 for any other e
 //       S  an operation passed on the positive server status S
 // The process exit status is the code's low 8 bits.
 #pragma once
