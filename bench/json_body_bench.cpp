@@ -80,7 +80,7 @@ void BM_BuildJSONConversation(benchmark::State& state) {
     countedBytes += allocatedBytes - bytesBefore;
     ++builds;
     if (!body) state.SkipWithError("no body");
-    benchmark::DoNotOptimize(body->text.get());
+    benchmark::DoNotOptimize(body->data());
     // Released at the end of the iteration, as after a post.
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));

@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,27 +37,28 @@
 #include "transport/conversation.h"
 #include "transport/json_body.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr std::size_t kFileBytes = std::size_t{256} << 20;
 constexpr int32_t kLevel = 265;
 
 // A child with standard output to `out` and standard error to /dev/null.
+// Forked rather than spawned with a shared address space: a child's peak
+// resident memory (ru_maxrss) starts from its parent's memory at the fork,
+// so it must not share the parent's own high-water mark.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int null = open("/dev/null", O_WRONLY);
+  if (output < 0 || null < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) {
+    _exit(127);
+  }
+  execv(argv[0], argv.data());
+  _exit(127);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -175,7 +175,7 @@ struct World {
     ConversationClear(&channel);
     if (body) {
       std::ofstream(File("body.json"), std::ios::binary)
-          .write(body->text.get(), static_cast<std::streamsize>(body->length));
+          .write(body->data(), static_cast<std::streamsize>(body->length));
       bodyBytes = body->length;
     }
   }

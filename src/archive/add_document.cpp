@@ -17,6 +17,7 @@
 #include "platform/numeric.h"
 #include "protocol/connection.h"
 #include "protocol/scramble.h"
+#include "transport/json_body.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ int32_t QvCSFastAddDocumentByName(QvCSConnection* connection, const char* tagPat
   }
   std::vector<uint8_t> entry;
   try {
-    entry.resize(static_cast<std::size_t>(length));
+    entry = NewDataBlock(static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
     ReportError("Unable to allocate buffer for entry");
     return -4;
@@ -242,7 +243,7 @@ int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath
   }
   std::vector<uint8_t> entry;
   try {
-    entry.resize(static_cast<std::size_t>(length));
+    entry = NewDataBlock(static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     fail("Unable to allocate memory for entry");

@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "protocol/connection.h"
 #include "protocol/scramble.h"
+#include "transport/json_body.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ std::optional<std::vector<uint8_t>> ReadFileIntoMemory(QvCSConnection* connectio
   std::vector<uint8_t> bytes;
   if (size == 0) return bytes;
   try {
-    bytes.resize(static_cast<std::size_t>(size));
+    bytes = NewDataBlock(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     ReportError("Unable to create buffer for %s", path);

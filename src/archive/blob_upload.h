@@ -3,9 +3,10 @@
 // An upload carries the connection's serverKey and a per-request key
 // `ekey` (callers pass the current time); the file's bytes travel
 // scrambled under it (0: in the clear; the key is sent either way). A file
-// is read once into one buffer, scrambled there and moved into the request:
-// it is never copied, so an upload holds its bytes and the request body,
-// no more. A file larger than kMaxFileBytes is refused before anything is
+// is read once into one data block, scrambled there and moved into the
+// request: it is never copied, and the request body is then built in the
+// block's own storage (NewDataBlock), so an upload of N bytes needs about
+// 4N/3 bytes of memory in all. A file larger than kMaxFileBytes is refused before anything is
 // sent. Every request given up after it was begun is abandoned, so none of
 // its items goes out ahead of the next request.
 //

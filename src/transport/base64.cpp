@@ -67,6 +67,24 @@ inline void StorePair(char* out, uint32_t twelveBits) {
   std::memcpy(out, &kPairs[twelveBits], 2);
 }
 
+// Four characters for three bytes. The bytes are read before anything is
+// written, so `out` may overlap them.
+inline void EncodeGroup(char* out, const uint8_t* in) {
+  const uint32_t v = static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 | in[2];
+  StorePair(out, v >> 12);
+  StorePair(out + 2, v & 0xFFF);
+}
+
+// The padded group for the last one or two bytes; nothing for none.
+inline void EncodeTail(char* out, const uint8_t* in, std::size_t rest) {
+  if (rest == 0) return;
+  const uint32_t v = static_cast<uint32_t>(in[0]) << 16 | (rest == 2 ? in[1] << 8 : 0);
+  StorePair(out, v >> 12);
+  StorePair(out + 2, v & 0xFFF);
+  out[3] = '=';
+  if (rest == 1) out[2] = '=';
+}
+
 // The last group, or one with "=" or a bad character in it: writes exactly
 // its yield and gives it, or -1.
 [[gnu::noinline]] int DecodeGroupSlowly(const uint8_t* in, uint8_t* out) {
@@ -91,23 +109,22 @@ inline void StorePair(char* out, uint32_t twelveBits) {
 int32_t Base64Encode(char* out, std::size_t space, const uint8_t* bytes, std::size_t count) {
   if (out == nullptr || bytes == nullptr) return -1;
   if (space < Base64EncodedLength(count) + 1) return -1;
-  std::size_t i = 0;
-  for (; i + 3 <= count; i += 3) {
-    const uint32_t v = static_cast<uint32_t>(bytes[i]) << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    StorePair(out, v >> 12);
-    StorePair(out + 2, v & 0xFFF);
-    out += 4;
-  }
-  if (const std::size_t rest = count - i; rest > 0) {
-    const uint32_t v = static_cast<uint32_t>(bytes[i]) << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    StorePair(out, v >> 12);
-    StorePair(out + 2, v & 0xFFF);
-    out[3] = '=';
-    if (rest == 1) out[2] = '=';
-    out += 4;
-  }
-  *out = '\0';
+  const std::size_t whole = count / 3;
+  for (std::size_t g = 0; g < whole; ++g) EncodeGroup(out + 4 * g, bytes + 3 * g);
+  EncodeTail(out + 4 * whole, bytes + 3 * whole, count - 3 * whole);
+  out[Base64EncodedLength(count)] = '\0';
   return 0;
+}
+
+void Base64EncodeInPlace(uint8_t* buffer, std::size_t count, std::size_t offset) {
+  // Last group first: group g's characters go to offset + 4g, at or behind
+  // its own bytes at 3g, so they never reach the bytes of a group still to
+  // be read (all of which lie before 3g), and a group's bytes are loaded
+  // before its characters are stored.
+  char* out = reinterpret_cast<char*>(buffer) + offset;
+  const std::size_t whole = count / 3;
+  EncodeTail(out + 4 * whole, buffer + 3 * whole, count - 3 * whole);
+  for (std::size_t g = whole; g-- > 0;) EncodeGroup(out + 4 * g, buffer + 3 * g);
 }
 
 int32_t Base64DecodeTo(const char* text, std::size_t length, uint8_t* out, std::size_t* count) {

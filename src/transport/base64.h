@@ -15,6 +15,12 @@ constexpr std::size_t Base64EncodedLength(std::size_t count) { return 4 * ((coun
 // when `out` or `bytes` is none or the text and its NUL do not fit `space`.
 int32_t Base64Encode(char* out, std::size_t space, const uint8_t* bytes, std::size_t count);
 
+// Encodes the `count` bytes at the start of `buffer` into the characters
+// at `buffer + offset`, over the bytes themselves: the buffer must hold
+// offset + Base64EncodedLength(count) bytes. Writes no NUL. The request body
+// uses it to be built in the storage of its largest data item.
+void Base64EncodeInPlace(uint8_t* buffer, std::size_t count, std::size_t offset);
+
 // Decodes the NUL-terminated `text` in place: the bytes land at its start,
 // followed by a NUL, and `*count` tells how many (they may contain NULs).
 // 0, or -1 for a length that is not a multiple of 4, a character outside the

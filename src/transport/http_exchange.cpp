@@ -39,7 +39,7 @@ int32_t SendConversation(RelayChannel* channel, const char* serverType, const ch
   const int64_t messageId = channel->conversation.empty() ? 0 : channel->conversation.front().value;
 
   std::optional<RequestBody> body =
-      BuildJSONConversation(channel, serverType, serverName, port, descriptor);
+      TakeJSONConversation(channel, serverType, serverName, port, descriptor);
   if (!body) {
     ConversationClear(channel);
     return 1;

@@ -20,6 +20,8 @@ namespace {
 // the writing pass can never run past it.
 class Counter {
  public:
+  // `inPlace`: the data item whose text's place in the body is wanted.
+  explicit Counter(const std::vector<uint8_t>* inPlace = nullptr) : inPlace_(inPlace) {}
   void Text(std::string_view text) { length_ += text.size(); }
   void Integer(int32_t value) {
     char digits[16];
@@ -27,24 +29,37 @@ class Counter {
         static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
   }
   bool Base64(const std::vector<uint8_t>& bytes) {
+    if (&bytes == inPlace_) inPlaceAt_ = length_;
     length_ += Base64EncodedLength(bytes.size());
     return true;
   }
   std::size_t length() const { return length_; }
+  std::size_t inPlaceAt() const { return inPlaceAt_; }
 
  private:
+  const std::vector<uint8_t>* inPlace_;
   std::size_t length_ = 0;
+  std::size_t inPlaceAt_ = 0;
 };
 
 class Writer {
  public:
-  Writer(char* buffer, std::size_t size) : begin_(buffer), out_(buffer), end_(buffer + size) {}
+  // `inPlace`: a data item whose text, `inPlaceLength` characters, is
+  // already in its place in the buffer.
+  Writer(char* buffer, std::size_t size, const std::vector<uint8_t>* inPlace = nullptr,
+         std::size_t inPlaceLength = 0)
+      : begin_(buffer), out_(buffer), end_(buffer + size), inPlace_(inPlace),
+        inPlaceLength_(inPlaceLength) {}
   void Text(std::string_view text) {
     std::memcpy(out_, text.data(), text.size());
     out_ += text.size();
   }
   void Integer(int32_t value) { out_ = std::to_chars(out_, end_, value).ptr; }
   bool Base64(const std::vector<uint8_t>& bytes) {
+    if (&bytes == inPlace_) {
+      out_ += inPlaceLength_;
+      return true;
+    }
     // An empty run still needs a real address: the encoder refuses none.
     static constexpr uint8_t kNoBytes[1] = {};
     const uint8_t* data = bytes.empty() ? kNoBytes : bytes.data();
@@ -64,6 +79,8 @@ class Writer {
   char* begin_;
   char* out_;
   char* end_;
+  const std::vector<uint8_t>* inPlace_;
+  std::size_t inPlaceLength_;
 };
 
 template <typename Sink>
@@ -98,7 +115,57 @@ bool Render(Sink& sink, const Conversation& conversation, const char* serverType
   return true;
 }
 
+// The data item with the most bytes among those whose storage has room to
+// spare (blocks from NewDataBlock), or none.
+std::vector<uint8_t>* RoomiestDataItem(Conversation& conversation) {
+  std::vector<uint8_t>* found = nullptr;
+  for (ConversationItem& item : conversation) {
+    if (!item.data || item.data->capacity() == item.data->size()) continue;
+    if (found == nullptr || item.data->size() > found->size()) found = &*item.data;
+  }
+  return found;
+}
+
 }  // namespace
+
+std::vector<uint8_t> NewDataBlock(std::size_t count) {
+  std::vector<uint8_t> block;
+  block.reserve(Base64EncodedLength(count) + kDataBlockBodyRoom);
+  block.resize(count);
+  return block;
+}
+
+std::optional<RequestBody> TakeJSONConversation(RelayChannel* channel, const char* serverType,
+                                                const char* serverName, int32_t port,
+                                                const char* descriptor) {
+  if (channel == nullptr || serverType == nullptr || serverName == nullptr) return std::nullopt;
+  if (descriptor == nullptr) descriptor = "";
+  std::vector<uint8_t>* block = RoomiestDataItem(channel->conversation);
+  if (block == nullptr) {
+    return BuildJSONConversation(channel, serverType, serverName, port, descriptor);
+  }
+  Counter counter(block);
+  Render(counter, channel->conversation, serverType, serverName, port, descriptor);
+  const std::size_t size = counter.length() + 1;
+  if (block->capacity() < size) {
+    return BuildJSONConversation(channel, serverType, serverName, port, descriptor);
+  }
+  // The block's bytes become their own text at its place in the body, then
+  // the rest of the body is written around it; the storage is large enough,
+  // so nothing is reallocated.
+  const std::size_t count = block->size();
+  block->resize(size);
+  Base64EncodeInPlace(block->data(), count, counter.inPlaceAt());
+  Writer writer(reinterpret_cast<char*>(block->data()), size, block, Base64EncodedLength(count));
+  if (!Render(writer, channel->conversation, serverType, serverName, port, descriptor)) {
+    LogMessage(1, "Error converting data to Base64");
+    return std::nullopt;
+  }
+  RequestBody body;
+  body.length = writer.Finish();
+  body.storage = std::move(*block);
+  return body;
+}
 
 std::optional<RequestBody> BuildJSONConversation(const RelayChannel* channel,
                                                  const char* serverType, const char* serverName,

@@ -83,3 +83,26 @@ TEST(Base64, DecodeToASeparateBufferWritesOnlyTheBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Base64, EncodingInPlaceGivesTheSameTextAsEncodingAside) {
+  std::mt19937 random(11);
+  for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 100u, 101u, 1000u, 4097u}) {
+    std::vector<uint8_t> bytes(length);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    std::string expected(Base64EncodedLength(length) + 1, '\0');
+    Base64Encode(expected.data(), expected.size(), bytes.data(), length);
+    expected.pop_back();
+    for (std::size_t offset : {0u, 1u, 2u, 7u, 150u}) {
+      std::vector<uint8_t> buffer = bytes;
+      buffer.resize(offset + Base64EncodedLength(length));
+      Base64EncodeInPlace(buffer.data(), length, offset);
+      EXPECT_EQ(std::string(buffer.begin() + static_cast<std::ptrdiff_t>(offset), buffer.end()),
+                expected)
+          << length << " at " << offset;
+    }
+  }
+}
+
+}  // namespace

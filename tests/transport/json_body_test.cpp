@@ -23,7 +23,7 @@ std::string Body(const RelayChannel& channel, const char* type = "VeZevedod",
   const std::optional<RequestBody> body =
       BuildJSONConversation(&channel, type, name, port, descriptor);
   if (!body) return "(none)";
-  EXPECT_EQ(std::strlen(body->text.get()), body->length);
+  EXPECT_EQ(std::strlen(body->data()), body->length);
   return std::string(body->view());
 }
 
@@ -142,6 +142,59 @@ TEST_F(JsonBodyTest, AConversationLongerThanItsEstimateIsBuiltWhole) {
   EXPECT_EQ(body, "{ \"server\" : { \"type\" : \"VeZevedod\", \"name\" : \"" + name +
                       "\", \"port\" : -2147483648 }, \"data\" : " + expectedArray +
                       ", \"response\" : \"H H\" , \"connectionId\" : \"NewConection\" }");
+}
+
+}  // namespace
+
+namespace {
+
+// A block of `count` bytes with each byte's value from its position.
+std::vector<uint8_t> PatternBlock(std::size_t count, bool withRoom) {
+  std::vector<uint8_t> block = withRoom ? NewDataBlock(count) : std::vector<uint8_t>(count);
+  for (std::size_t i = 0; i < count; ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
+  return block;
+}
+
+TEST_F(JsonBodyTest, ABodyTakenOverADataBlockIsTheSameBodyInTheBlocksStorage) {
+  SetConnectionId("c7");
+  for (std::size_t count : {2u, 3u, 4u, 100u, 65537u}) {
+    // Two blocks with room (the larger one is built over) and one more item
+    // behind them.
+    RelayChannel channel;
+    ConversationAddInteger(&channel, -7);
+    ConversationAddData(&channel, PatternBlock(1, true));
+    ConversationAddData(&channel, PatternBlock(count, true));
+    ConversationAddInteger(&channel, 12);
+    const std::string expected = Body(channel, "VeZevedod", "srv1", 811, "H H");
+    const uint8_t* storage = std::next(channel.conversation.begin(), 2)->data->data();
+
+    const std::optional<RequestBody> body =
+        TakeJSONConversation(&channel, "VeZevedod", "srv1", 811, "H H");
+    ASSERT_TRUE(body) << count;
+    EXPECT_EQ(body->view(), expected) << count;
+    EXPECT_EQ(body->data()[body->length], '\0');
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(body->data()), storage) << count;
+  }
+}
+
+TEST_F(JsonBodyTest, WithoutADataBlockTheTakenBodyHasABufferOfItsOwn) {
+  ConversationAddInteger(&channel_, 0);
+  ConversationAddData(&channel_, PatternBlock(300, false));
+  const std::string expected = Body(channel_);
+  const std::optional<RequestBody> body =
+      TakeJSONConversation(&channel_, "VeZevedod", "srv1", 811, "H");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->view(), expected);
+  EXPECT_TRUE(body->text);
+  // A body too long for the block's room falls back the same way.
+  RelayChannel crowded;
+  ConversationAddData(&crowded, PatternBlock(10, true));
+  ConversationAddData(&crowded, std::vector<uint8_t>(kDataBlockBodyRoom));
+  const std::optional<RequestBody> aside =
+      TakeJSONConversation(&crowded, "VeZevedod", "srv1", 811, "H");
+  ASSERT_TRUE(aside);
+  EXPECT_TRUE(aside->text);
+  EXPECT_EQ(aside->view(), Body(crowded));
 }
 
 }  // namespace
