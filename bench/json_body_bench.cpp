@@ -1,12 +1,16 @@
 // Building a request body around one 256 MiB data item, side by side with
-// base64-encoding the same bytes into a buffer that already exists.
+// base64-encoding the same bytes alone, into a buffer that already exists and
+// into one allocated for it.
 //
-// The body is written once into one buffer allocated at its final size, so
-// building it should cost little more than the encoding itself: at most 1.2
-// times as much. A counting operator new shows the allocations of one build
-// (the body's buffer, nothing else: no reallocation, no second copy).
+// BuildJSONConversation writes the body once into one buffer allocated at
+// its final size; TakeJSONConversation, as an upload's exchange uses it,
+// writes it over the data block's own storage with no allocation at all.
+// Either should cost little more than the encoding itself: at most 1.2 times
+// as much. A counting operator new shows the allocations of one build (no
+// reallocation, no second copy).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -88,12 +92,42 @@ void BM_BuildJSONConversation(benchmark::State& state) {
   state.counters["MiB allocated/build"] = static_cast<double>(countedBytes) / builds / (1 << 20);
 }
 
+// The body as an upload's exchange builds it: over the data block that holds
+// the file's bytes (NewDataBlock), which the uploader has filled (not timed).
+void BM_TakeJSONConversation(benchmark::State& state) {
+  int64_t builds = 0;
+  int64_t countedAllocations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RelayChannel channel;
+    ConversationAddInteger(&channel, 0);
+    std::vector<uint8_t> block = NewDataBlock(kBytes);
+    std::copy(Input().begin(), Input().end(), block.begin());
+    ConversationAddData(&channel, std::move(block));
+    state.ResumeTiming();
+    const int64_t allocationsBefore = allocations;
+    std::optional<RequestBody> body =
+        TakeJSONConversation(&channel, "VeZevedod", "srv1", 811, "H H");
+    countedAllocations += allocations - allocationsBefore;
+    ++builds;
+    if (!body) state.SkipWithError("no body");
+    benchmark::DoNotOptimize(body->data());
+    state.PauseTiming();
+    body.reset();
+    ConversationClear(&channel);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  state.counters["allocations/build"] = static_cast<double>(countedAllocations) / builds;
+}
+
 BENCHMARK(BM_Base64EncodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 BENCHMARK(BM_Base64EncodeAloneFreshBuffer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1);
 BENCHMARK(BM_BuildJSONConversation)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_TakeJSONConversation)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 // The console report, then the ratios of the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -107,12 +141,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    const auto build = medians_.find("BM_BuildJSONConversation");
-    if (build == medians_.end()) return;
-    for (const char* alone : {"BM_Base64EncodeAloneFreshBuffer", "BM_Base64EncodeAlone"}) {
-      const auto encode = medians_.find(alone);
-      if (encode == medians_.end()) continue;
-      std::printf("body build / %s: %.3f\n", alone + 3, build->second / encode->second);
+    for (const char* built : {"BM_BuildJSONConversation", "BM_TakeJSONConversation"}) {
+      const auto build = medians_.find(built);
+      if (build == medians_.end()) continue;
+      for (const char* alone : {"BM_Base64EncodeAloneFreshBuffer", "BM_Base64EncodeAlone"}) {
+        const auto encode = medians_.find(alone);
+        if (encode == medians_.end()) continue;
+        std::printf("%s / %s: %.3f\n", built + 3, alone + 3, build->second / encode->second);
+      }
     }
   }
 
