@@ -62,7 +62,7 @@ TEST_F(DocumentServiceTest, AnUploadIsStoredUnscrambledAndADocumentJoinsItsHandl
   EXPECT_EQ(caller.Read(24), Int(2) + Int(0) + Int(0) + Int(0) + Int(2) + Int(0));
   EXPECT_EQ(ExportedTag(1), tag);
   // A handle the store does not hold, or that is not a number, is refused.
-  for (const std::string& name : {"7", "1x"}) {
+  for (const std::string name : {"7", "1x"}) {
     caller.Send(Request(key, kAddDocumentForBLOBMessage, static_cast<int64_t>(name.size() + 1),
                         Text(name) + Int(0) + Int(0) + Int(1) + "x"));
     EXPECT_EQ(caller.Read(24), Int(2) + Int(0) + Int(0) + Int(0) + Int(4) + Int(0)) << name;

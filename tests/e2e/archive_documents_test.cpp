@@ -210,7 +210,7 @@ TEST_F(ArchiveDocumentsTest, MissingOrEmptyFilesEndWithTheCodesOfTheirLevel) {
 TEST_F(ArchiveDocumentsTest, ADocumentListIsRefusedUntilListsExist) {
   Restart({});
   dir_.Write("list.txt", "doc.pdf\n");
-  for (const std::string& list : {"@list.txt", "@ list.txt"}) {
+  for (const std::string list : {"@list.txt", "@ list.txt"}) {
     const ChildRun run = Add({"-t", "doc.tag", "-b", list});
     EXPECT_EQ(run.status.code, 101);
     EXPECT_EQ(run.out,

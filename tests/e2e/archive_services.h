@@ -8,9 +8,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/child_process.h"
@@ -22,10 +23,10 @@ inline int ListeningPort(ChildProcess& service) {
   if (!service.WaitForOutput(ChildProcess::kOut, "listening on", std::chrono::seconds(30))) {
     return 0;
   }
-  std::smatch match;
   const std::string out = service.Output(ChildProcess::kOut);
-  static const std::regex line("listening on 127\\.0\\.0\\.1:([0-9]+)");
-  return std::regex_search(out, match, line) ? std::stoi(match[1].str()) : 0;
+  constexpr std::string_view kLine = "listening on 127.0.0.1:";
+  const std::size_t at = out.find(kLine);
+  return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + kLine.size());
 }
 
 class ArchiveServicesTest : public ::testing::Test {

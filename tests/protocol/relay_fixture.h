@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/logging/settings.h"
@@ -31,13 +31,15 @@ struct BodyItem {
 // The items of a request body, in order.
 inline std::vector<BodyItem> BodyItems(const std::string& body) {
   std::vector<BodyItem> items;
-  static const std::regex item(R"re(\{"i" : (-?[0-9]+)\}|\{"d" : "([^"]*)"\})re");
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), item); it != std::sregex_iterator();
-       ++it) {
-    if ((*it)[1].matched) {
-      items.push_back({false, std::stoll((*it)[1].str()), ""});
-    } else {
-      std::string text = (*it)[2].str();
+  static constexpr std::string_view kInteger = "{\"i\" : ";
+  static constexpr std::string_view kData = "{\"d\" : \"";
+  for (std::size_t at = body.find('{', 1); at != std::string::npos; at = body.find('{', at + 1)) {
+    const std::string_view rest = std::string_view(body).substr(at);
+    if (rest.starts_with(kInteger)) {
+      items.push_back({false, std::stoll(std::string(rest.substr(kInteger.size()))), ""});
+    } else if (rest.starts_with(kData)) {
+      const std::size_t end = rest.find('"', kData.size());
+      std::string text(rest.substr(kData.size(), end - kData.size()));
       std::size_t count = 0;
       EXPECT_EQ(Base64Decode(text.data(), &count), 0);
       items.push_back({true, static_cast<int64_t>(count), text.substr(0, count)});
