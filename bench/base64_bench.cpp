@@ -1,10 +1,9 @@
 // Base64 speed on 64 MiB, side by side with memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <random>
 #include <vector>
 
+#include "bench_bytes.h"
 #include "transport/base64.h"
 
 namespace {
@@ -12,23 +11,11 @@ namespace {
 constexpr std::size_t kBytes = 64u << 20;
 
 const std::vector<uint8_t>& Input() {
-  static const std::vector<uint8_t> bytes = [] {
-    std::vector<uint8_t> v(kBytes);
-    std::mt19937_64 random(1);
-    for (auto& b : v) b = static_cast<uint8_t>(random());
-    return v;
-  }();
+  static const std::vector<uint8_t> bytes = RandomBytes(kBytes);
   return bytes;
 }
 
-void BM_Memcpy(benchmark::State& state) {
-  std::vector<uint8_t> out(kBytes);
-  for (auto _ : state) {
-    std::memcpy(out.data(), Input().data(), kBytes);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
-}
+void BM_Memcpy(benchmark::State& state) { MemcpyBaseline(state, Input()); }
 
 void BM_Base64Encode(benchmark::State& state) {
   std::vector<char> out(Base64EncodedLength(kBytes) + 1);

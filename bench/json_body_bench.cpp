@@ -17,10 +17,10 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_bytes.h"
 #include "transport/base64.h"
 #include "transport/json_body.h"
 
@@ -31,15 +31,8 @@ std::atomic<int64_t> allocatedBytes{0};
 
 constexpr std::size_t kBytes = 256u << 20;
 
-std::vector<uint8_t> RandomBytes() {
-  std::vector<uint8_t> bytes(kBytes);
-  std::mt19937_64 random(1);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
-
 const std::vector<uint8_t>& Input() {
-  static const std::vector<uint8_t> bytes = RandomBytes();
+  static const std::vector<uint8_t> bytes = RandomBytes(kBytes);
   return bytes;
 }
 

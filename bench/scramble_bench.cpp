@@ -2,11 +2,10 @@
 // scrambler and beside memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <random>
 #include <vector>
 
 #include "../tests/support/scramble_reference.h"
+#include "bench_bytes.h"
 #include "protocol/scramble.h"
 
 namespace {
@@ -15,23 +14,11 @@ constexpr std::size_t kBytes = 64u << 20;
 constexpr uint32_t kKey = 0x5EED1234;
 
 std::vector<uint8_t>& Buffer() {
-  static std::vector<uint8_t> bytes = [] {
-    std::vector<uint8_t> v(kBytes);
-    std::mt19937_64 random(1);
-    for (auto& b : v) b = static_cast<uint8_t>(random());
-    return v;
-  }();
+  static std::vector<uint8_t> bytes = RandomBytes(kBytes);
   return bytes;
 }
 
-void BM_Memcpy(benchmark::State& state) {
-  std::vector<uint8_t> out(kBytes);
-  for (auto _ : state) {
-    std::memcpy(out.data(), Buffer().data(), kBytes);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
-}
+void BM_Memcpy(benchmark::State& state) { MemcpyBaseline(state, Buffer()); }
 
 void BM_ScrambleBitSerial(benchmark::State& state) {
   for (auto _ : state) {

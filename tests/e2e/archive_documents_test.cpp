@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive_services.h"
+#include "support/loopback_socket.h"
 
 namespace {
 
@@ -226,15 +227,7 @@ TEST_F(ArchiveDocumentsTest, ADocumentListIsRefusedUntilListsExist) {
 class CuttingForwarder {
  public:
   CuttingForwarder(int target, std::size_t limit) : target_(target), limit_(limit) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 16);
+    listener_ = BindLoopback(16, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~CuttingForwarder() {

@@ -20,6 +20,7 @@
 #include "archive_services.h"
 #include "platform/byte_order.h"
 #include "transport/loopback_relay.h"
+#include "support/loopback_socket.h"
 
 namespace {
 
@@ -49,15 +50,7 @@ class ScriptedServer {
                {6004, {Int(2) + Int(0)}},
                {4020, {Int(2) + Int(0) + Int(2) + Int(8)}}};
     for (auto& [id, step] : script) script_[id] = step;
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 8);
+    listener_ = BindLoopback(8, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedServer() {

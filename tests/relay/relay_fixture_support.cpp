@@ -11,6 +11,7 @@
 
 #include "platform/byte_order.h"
 #include "transport/base64.h"
+#include "support/loopback_socket.h"
 
 namespace {
 
@@ -55,18 +56,11 @@ void ServerSide::WaitForClose() {
 }
 
 ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, 128) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  listenFd_ = BindLoopback(128, &port_);
+  if (listenFd_ < 0) {
     ADD_FAILURE() << "scripted server cannot listen";
     return;
   }
-  port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/byte_order.h"
 #include "relay_fixture.h"
+#include "support/loopback_socket.h"
 
 namespace {
 
@@ -138,14 +139,9 @@ TEST(ServerLink, ConnectionTheServerClosesIsClosedByTheRelayToo) {
 
 TEST(ServerLink, ServerThatCannotBeReachedIsABadGateway) {
   // A port that was free a moment ago and has no listener.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const int32_t port = ntohs(address.sin_port);
+  int port = 0;
+  const int fd = BindLoopback(0, &port);
+  ASSERT_GE(fd, 0);
   InProcessRelay relay;
 
   const Answer answer = Exchange(relay.port(), {.port = port}, kRequest, "H");

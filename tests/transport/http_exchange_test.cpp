@@ -17,6 +17,7 @@
 #include "loopback_relay.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
+#include "support/loopback_socket.h"
 #include "transport/connection_id.h"
 #include "transport/json_body.h"
 
@@ -76,14 +77,9 @@ std::string Answer(const std::string& id, std::initializer_list<uint32_t> values
 // while the test runs, but not listening.
 class RefusingPort {
  public:
-  RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  RefusingPort() {
+    socket_ = BindLoopback(0, &port_);
+    EXPECT_GE(socket_, 0);
   }
   ~RefusingPort() { close(socket_); }
   RefusingPort(const RefusingPort&) = delete;
@@ -91,7 +87,7 @@ class RefusingPort {
   int port() const { return port_; }
 
  private:
-  int socket_;
+  int socket_ = -1;
   int port_ = 0;
 };
 
