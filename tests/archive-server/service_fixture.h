@@ -18,12 +18,7 @@
 #include "archive_server.h"
 #include "platform/byte_order.h"
 #include "support/temp_dir.h"
-
-inline std::string Int(int64_t value) {
-  std::string bytes(4, '\0');
-  StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(value));
-  return bytes;
-}
+#include "support/wire_bytes.h"
 
 inline std::string Request(uint32_t key, int32_t id, int64_t length,
                            const std::string& payload = "") {

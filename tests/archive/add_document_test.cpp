@@ -11,6 +11,7 @@
 #include "protocol/relay_fixture.h"
 #include "protocol/scramble.h"
 #include "support/temp_dir.h"
+#include "support/wire_bytes.h"
 
 namespace {
 
@@ -18,16 +19,6 @@ using testing::HasSubstr;
 
 std::string Scrambled(std::string bytes) {
   QvCSScramble(bytes.data(), bytes.size(), kEntryKey);
-  return bytes;
-}
-
-std::string Words(std::initializer_list<uint32_t> values) {
-  std::string bytes;
-  for (uint32_t value : values) {
-    uint8_t word[4];
-    StoreLE32(word, value);
-    bytes.append(reinterpret_cast<const char*>(word), 4);
-  }
   return bytes;
 }
 

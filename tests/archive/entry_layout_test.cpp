@@ -7,19 +7,9 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "support/wire_bytes.h"
 
 namespace {
-
-// Little-endian words.
-std::string Words(std::initializer_list<uint32_t> values) {
-  std::string bytes;
-  for (uint32_t value : values) {
-    uint8_t word[4];
-    StoreLE32(word, value);
-    bytes.append(reinterpret_cast<const char*>(word), 4);
-  }
-  return bytes;
-}
 
 std::string WordsOf(const UniversalAddLayout& layout) {
   std::string bytes(static_cast<std::size_t>(UniversalAddWordsSize(layout)), '\x55');

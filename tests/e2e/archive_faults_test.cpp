@@ -21,16 +21,11 @@
 #include "platform/byte_order.h"
 #include "transport/loopback_relay.h"
 #include "support/loopback_socket.h"
+#include "support/wire_bytes.h"
 
 namespace {
 
 using testing::HasSubstr;
-
-std::string Int(int64_t value) {
-  std::string bytes(4, '\0');
-  StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(value));
-  return bytes;
-}
 
 // What the scripted server does with one request: send `reply` (all of it,
 // or part), then go on or close.

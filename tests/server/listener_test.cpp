@@ -15,16 +15,11 @@
 #include "server/server_key.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
+#include "support/wire_bytes.h"
 
 namespace {
 
 using testing::MatchesRegex;
-
-std::string Int(int32_t value) {
-  std::string bytes(4, '\0');
-  StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(value));
-  return bytes;
-}
 
 // A loopback listener on a free port, and callers that connect to it.
 class ListenerTest : public ::testing::Test {
