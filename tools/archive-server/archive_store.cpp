@@ -399,19 +399,24 @@ std::optional<uint32_t> ArchiveStore::AddDocument(const SessionRecord& session, 
   return handle;
 }
 
-bool ArchiveStore::CopyOut(const char* table, const char* column, int64_t row, std::FILE* out) {
+bool ArchiveStore::CopyOut(const char* table, const char* column, int64_t row,
+                           const std::string& path, std::string* error) {
+  *error = "cannot write " + path;
   BlobHandle blob(db_, table, column, row, false);
-  if (blob.handle == nullptr) return false;
+  UniqueFile file = OpenFile(path.c_str(), "wb");
+  if (blob.handle == nullptr || !file) return false;
   const int64_t size = sqlite3_blob_bytes(blob.handle);
   std::vector<uint8_t> step(static_cast<std::size_t>(std::min(kBlobStep, std::max<int64_t>(size, 1))));
   for (int64_t at = 0; at < size; at += kBlobStep) {
     const auto count = static_cast<int>(std::min(kBlobStep, size - at));
     if (sqlite3_blob_read(blob.handle, step.data(), count, static_cast<int>(at)) != SQLITE_OK ||
-        std::fwrite(step.data(), 1, static_cast<std::size_t>(count), out) !=
+        std::fwrite(step.data(), 1, static_cast<std::size_t>(count), file.get()) !=
             static_cast<std::size_t>(count)) {
       return false;
     }
   }
+  if (std::fclose(file.release()) != 0) return false;
+  error->clear();
   return true;
 }
 
@@ -421,13 +426,7 @@ bool ArchiveStore::ExportBLOB(uint32_t handle, const std::string& path, std::str
     *error = "no BLOB " + std::to_string(handle);
     return false;
   }
-  UniqueFile file = OpenFile(path.c_str(), "wb");
-  if (!file || !CopyOut("blobs", "bytes", handle, file.get()) ||
-      std::fclose(file.release()) != 0) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return CopyOut("blobs", "bytes", handle, path, error);
 }
 
 bool ArchiveStore::ExportTag(int64_t document, const std::string& path, std::string* error) {
@@ -439,13 +438,7 @@ bool ArchiveStore::ExportTag(int64_t document, const std::string& path, std::str
     *error = "no tag text of document " + std::to_string(document);
     return false;
   }
-  UniqueFile file = OpenFile(path.c_str(), "wb");
-  if (!file || !CopyOut("documents", "tag", document, file.get()) ||
-      std::fclose(file.release()) != 0) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return CopyOut("documents", "tag", document, path, error);
 }
 
 std::string ArchiveStore::Preview(const char* table, const char* column, int64_t row) {

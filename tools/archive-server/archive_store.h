@@ -131,8 +131,10 @@ class ArchiveStore {
   // Runs `steps` in a transaction, committed when they give true.
   template <typename Steps>
   bool Transaction(Steps&& steps);
-  // Copies column `column` of row `row` of `table` to `out` in steps.
-  bool CopyOut(const char* table, const char* column, int64_t row, std::FILE* out);
+  // Writes column `column` of row `row` of `table` to the file `path`, in
+  // steps; false with `error` set when the file cannot be written.
+  bool CopyOut(const char* table, const char* column, int64_t row, const std::string& path,
+               std::string* error);
   // The first bytes of a BLOB column, printable characters as they are.
   std::string Preview(const char* table, const char* column, int64_t row);
 
