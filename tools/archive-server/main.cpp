@@ -7,6 +7,7 @@
 
 #include "app/logging/settings.h"
 #include "archive_server.h"
+#include "platform/service_process.h"
 #include "archive_store.h"
 #include "server_config.h"
 
@@ -39,26 +40,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // SIGTERM and SIGINT stay blocked in every thread and are taken by the
-  // accept loop between accepts. A caller that goes away must not kill the
-  // process either.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT are taken by the accept loop between accepts.
+  const sigset_t stopSignals = BlockStopSignals();
 
-  const bool v6 = config.address.find(':') != std::string::npos;
   const std::string address = config.address;
   ArchiveServer server(std::move(config));
   if (server.Open(&error) != 0) {
     std::fprintf(stderr, "qvcs-archive-server: %s\n", error.c_str());
     return 1;
   }
-  std::printf("qvcs-archive-server: listening on %s%s%s:%d\n", v6 ? "[" : "", address.c_str(),
-              v6 ? "]" : "", server.port());
-  std::fflush(stdout);
+  PrintListening("qvcs-archive-server", address, server.port());
 
   server.Run([&] {
     const timespec none{0, 0};

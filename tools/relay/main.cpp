@@ -1,5 +1,4 @@
 // qvcs-relay: see docs/qvcs-relay.8.
-#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -8,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/service_process.h"
 #include "relay_config.h"
 #include "relay_log.h"
 #include "relay_service.h"
@@ -23,22 +23,12 @@ int main(int argc, char** argv) {
     case OptionsResult::kRun: break;
   }
 
-  // SIGTERM and SIGINT are taken by one waiting thread; blocked here, they
-  // stay blocked in every thread started later. A peer that goes away
-  // must not kill the process either.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT are taken by one waiting thread.
+  const sigset_t stopSignals = BlockStopSignals();
 
   RelayService service(config);
   if (service.Bind() != 0) return 1;
-  const bool v6 = config.address.find(':') != std::string::npos;
-  std::printf("qvcs-relay: listening on %s%s%s:%d\n", v6 ? "[" : "", config.address.c_str(),
-              v6 ? "]" : "", service.port());
-  std::fflush(stdout);
+  PrintListening("qvcs-relay", config.address, service.port());
 
   std::atomic<bool> ended{false};
   std::thread waiter([&] {
