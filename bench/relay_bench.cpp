@@ -137,8 +137,8 @@ class RelayProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {QVCS_RELAY_PATH, "--port", "0", "--max-body", "1G",
-                          "--workers", "32", "--log-level", "error", nullptr};
+    const char* argv[] = {QVCS_RELAY_PATH, "--port", "0",           "--max-body", "1G",
+                          "--workers",     "32",     "--log-level", "error",      nullptr};
     posix_spawn(&pid_, QVCS_RELAY_PATH, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -204,10 +204,11 @@ std::string HttpRequest(const std::string& framed, const std::string& id) {
   data.pop_back();
   const std::string body =
       "{ \"server\" : { \"type\" : \"VeZevedod\", \"name\" : \"127.0.0.1\", \"port\" : " +
-      std::to_string(TheWorld().server.port()) + " }, \"data\" : [{\"i\" : 0}, {\"d\" : \"" +
-      data + "\"}], \"response\" : \"H\" , \"connectionId\" : \"" + id + "\" }";
+      std::to_string(TheWorld().server.port()) + " }, \"data\" : [{\"i\" : 0}, {\"d\" : \"" + data +
+      "\"}], \"response\" : \"H\" , \"connectionId\" : \"" + id + "\" }";
   return "POST /archive HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-         "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+         "Connection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // One exchange through the relay on a new connection; the answer, or "".
@@ -217,7 +218,8 @@ std::string PostToRelay(const std::string& request) {
   if (fd >= 0 && SendAll(fd, request.data(), request.size())) {
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+      answer.append(buffer, static_cast<std::size_t>(n));
   }
   if (fd >= 0) close(fd);
   return answer;

@@ -103,7 +103,7 @@ struct World {
     const std::filesystem::path memory = "/dev/shm";
     std::error_code error;
     dir = (std::filesystem::is_directory(memory, error) ? memory
-                                                       : std::filesystem::temp_directory_path()) /
+                                                        : std::filesystem::temp_directory_path()) /
           ("sorvenel-upload-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(File("server.ini")) << "[users]\nbench = secret\n";
@@ -197,13 +197,31 @@ void BM_Upload_SideBySide(benchmark::State& state) {
     state.SkipWithError("services not started");
     return;
   }
-  const std::vector<std::string> tool = {
-      SORVENEL_PATH, "-H", world.url, "-s", "127.0.0.1", "-o", std::to_string(world.serverPort),
-      "-k", std::to_string(world.sessionKey), "-t", world.File("doc.tag"), "-b",
-      world.File("big.pdf"), "-y", "PDF"};
-  const std::vector<std::string> curl = {
-      "/usr/bin/curl", "-s", "-f", "-o", "/dev/null", "-H", "Content-Type: application/json",
-      "--data-binary", "@" + world.File("body.json"), world.url + "/archive"};
+  const std::vector<std::string> tool = {SORVENEL_PATH,
+                                         "-H",
+                                         world.url,
+                                         "-s",
+                                         "127.0.0.1",
+                                         "-o",
+                                         std::to_string(world.serverPort),
+                                         "-k",
+                                         std::to_string(world.sessionKey),
+                                         "-t",
+                                         world.File("doc.tag"),
+                                         "-b",
+                                         world.File("big.pdf"),
+                                         "-y",
+                                         "PDF"};
+  const std::vector<std::string> curl = {"/usr/bin/curl",
+                                         "-s",
+                                         "-f",
+                                         "-o",
+                                         "/dev/null",
+                                         "-H",
+                                         "Content-Type: application/json",
+                                         "--data-binary",
+                                         "@" + world.File("body.json"),
+                                         world.url + "/archive"};
   double toolSeconds = 0;
   double curlSeconds = 0;
   uint64_t peak = 0;

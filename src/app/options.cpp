@@ -48,75 +48,42 @@ int32_t ApplyOption(int letter, const char* argument, RunSettings& settings) {
   switch (letter) {
     case 'a':
       return StoreOption(letter, settings.lookupSpec, *argument != '\0' ? argument : "Write");
-    case 'b':
-      return StoreOption(letter, settings.blobFile, argument);
+    case 'b': return StoreOption(letter, settings.blobFile, argument);
     case 'c':  // a document list: the name behind an '@'
       if (SetSettingsText(settings.blobFile, "@" + std::string(argument))) return 0;
       return ValueTooLong("option -c", sizeof settings.blobFile - 2);
-    case 'd':
-      settings.dFlag = 1;
-      return 0;
-    case 'e':
-      settings.typeFromExtension = 1;
-      return 0;
-    case 'f':
-      return StoreOption(letter, settings.ftsFile, argument);
-    case 'g':
-      return StoreOption(letter, settings.source, argument);
-    case 'H':
-      return StoreOption(letter, settings.relayUrl, argument);
+    case 'd': settings.dFlag = 1; return 0;
+    case 'e': settings.typeFromExtension = 1; return 0;
+    case 'f': return StoreOption(letter, settings.ftsFile, argument);
+    case 'g': return StoreOption(letter, settings.source, argument);
+    case 'H': return StoreOption(letter, settings.relayUrl, argument);
     case 'i':  // taken by the first scan
       return 0;
-    case 'j':
-      return StoreOption(letter, settings.sid, argument);
-    case 'k':
-      settings.sessionKey = Strtoul32(argument);
-      return 0;
-    case 'l':
-      logFileName = argument;
-      return 0;
+    case 'j': return StoreOption(letter, settings.sid, argument);
+    case 'k': settings.sessionKey = Strtoul32(argument); return 0;
+    case 'l': logFileName = argument; return 0;
     case 'm': {  // N or N:M
       const char* colon = std::strchr(argument, ':');
       settings.docNumber = Atoi32(argument);
       settings.docCount = colon != nullptr ? Atoi32(colon + 1) : 1;
       return 0;
     }
-    case 'n':
-      handleMode = 1;
-      return 0;
-    case 'o':
-      settings.port = static_cast<uint32_t>(Atoi32(argument));
-      return 0;
-    case 'p':
-      return StoreOption(letter, settings.password, argument);
-    case 'q':
-      settings.logoffOnly = 1;
-      return 0;
+    case 'n': handleMode = 1; return 0;
+    case 'o': settings.port = static_cast<uint32_t>(Atoi32(argument)); return 0;
+    case 'p': return StoreOption(letter, settings.password, argument);
+    case 'q': settings.logoffOnly = 1; return 0;
     case 'r':
       settings.rotation = RotationFromWord(argument, "left", "right", settings.rotation);
       return 0;
-    case 's':
-      return StoreOption(letter, settings.serverName, argument);
-    case 't':
-      return StoreOption(letter, settings.tagFile, argument);
-    case 'u':
-      return StoreOption(letter, settings.userName, argument);
-    case 'v':
-      validateOnly = 1;
-      return 0;
-    case 'w':
-      settings.keyOnly = 1;
-      return 0;
-    case 'x':
-      retryCount = 1;
-      return 0;
-    case 'y':
-      return StoreOption(letter, settings.blobTypeName, argument);
-    case 'z':
-      debugLevel = Atoi32(argument);
-      return 0;
-    default:
-      return PrintUsage();
+    case 's': return StoreOption(letter, settings.serverName, argument);
+    case 't': return StoreOption(letter, settings.tagFile, argument);
+    case 'u': return StoreOption(letter, settings.userName, argument);
+    case 'v': validateOnly = 1; return 0;
+    case 'w': settings.keyOnly = 1; return 0;
+    case 'x': retryCount = 1; return 0;
+    case 'y': return StoreOption(letter, settings.blobTypeName, argument);
+    case 'z': debugLevel = Atoi32(argument); return 0;
+    default: return PrintUsage();
   }
 }
 

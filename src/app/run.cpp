@@ -99,7 +99,8 @@ bool RunPass(RunSettings& settings, int32_t* exitCode, int32_t* status) {
     *exitCode = 0;
     return true;
   }
-  if (debugLevel != 0) LogMessage(0, "logged on to %s as %s", settings.serverName, settings.userName);
+  if (debugLevel != 0)
+    LogMessage(0, "logged on to %s as %s", settings.serverName, settings.userName);
 
   const uint32_t type = QvCSGetBLOBTypeFromName(connection.get(), TypeName(settings));
   if (type == kBLOBTypeNotSent) {

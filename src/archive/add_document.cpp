@@ -77,8 +77,8 @@ int32_t RefusalStatus(int32_t errorNumber) {
   return kRefusedOutOfRange;
 }
 
-int32_t QvCSAddDocumentByName(QvCSConnection* connection, const char* tagPath,
-                              const char* blobPath, uint32_t blobType) {
+int32_t QvCSAddDocumentByName(QvCSConnection* connection, const char* tagPath, const char* blobPath,
+                              uint32_t blobType) {
   if (connection == nullptr || tagPath == nullptr) return -1;
   if (tagPath[0] == '\0' && handleMode == 0) return -1;
   if (debugLevel != 0) LogMessage(0, "About to add document by name");
@@ -171,9 +171,9 @@ int32_t QvCSFastAddDocumentByName(QvCSConnection* connection, const char* tagPat
 }
 
 int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath,
-                                 const char* const blobPaths[], int32_t count,
-                                 const char* ftsPath, uint32_t blobType, const char* source,
-                                 int32_t docNumber, int32_t docCount, int32_t dFlag) {
+                                 const char* const blobPaths[], int32_t count, const char* ftsPath,
+                                 uint32_t blobType, const char* source, int32_t docNumber,
+                                 int32_t docCount, int32_t dFlag) {
   if (connection == nullptr) return -1;
   if (connection->serverVersion < kSourceLevel || !Named(source)) source = nullptr;
   if (connection->serverVersion < kDocNumbersLevel) docNumber = docCount = 0;
@@ -223,10 +223,12 @@ int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath
       LogMessage(1, "0 byte FTS file, or unable to get its size for %s", ftsPath);
       return kNothingToAdd;
     }
-    files.push_back({ftsPath, layout.ftsSize, "FTS file read into buffer doesnt match size expected"});
+    files.push_back(
+        {ftsPath, layout.ftsSize, "FTS file read into buffer doesnt match size expected"});
   }
   if (layout.hasTag) {
-    files.push_back({tagPath, layout.tagSize, "Tag file read into buffer doesnt match size expected"});
+    files.push_back(
+        {tagPath, layout.tagSize, "Tag file read into buffer doesnt match size expected"});
   }
   if (ContentFlags(layout) == 0) {
     fail("Nothing to add to archive for this entry");
@@ -247,8 +249,7 @@ int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     fail("Unable to allocate memory for entry");
-    LogMessage(1, "Unable to allocate buffer of %u bytes for entry",
-               static_cast<uint32_t>(length));
+    LogMessage(1, "Unable to allocate buffer of %u bytes for entry", static_cast<uint32_t>(length));
     return -4;
   }
   WriteUniversalAddWords(entry.data(), layout);
@@ -271,9 +272,9 @@ int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath
   if (sent != 0) return sent;
   if (result.first == kStatusLoggedOn) {
     if (connection->serverVersion >= kPrintHandleLevel) {
-      std::printf(count >= 2 ? "\nSuccessfully added BLOB Container:\nBLOBHandle:%u\n"
-                             : "BLOBHandle:%u\n",
-                  static_cast<uint32_t>(result.second));
+      std::printf(
+          count >= 2 ? "\nSuccessfully added BLOB Container:\nBLOBHandle:%u\n" : "BLOBHandle:%u\n",
+          static_cast<uint32_t>(result.second));
       std::fflush(stdout);
     }
     return 0;

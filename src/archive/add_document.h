@@ -38,8 +38,8 @@ int32_t RefusalStatus(int32_t errorNumber);
 // `blobPath` is the decimal handle of a stored BLOB; otherwise the file is
 // uploaded first (and with handleMode, no tag file: stored alone, its
 // "BLOBHandle:%u" line printed). 0, or -1.
-int32_t QvCSAddDocumentByName(QvCSConnection* connection, const char* tagPath,
-                              const char* blobPath, uint32_t blobType);
+int32_t QvCSAddDocumentByName(QvCSConnection* connection, const char* tagPath, const char* blobPath,
+                              uint32_t blobType);
 
 // One request with both files. 0; -1 missing argument or failed send; -2
 // BLOB file cannot be opened; -3 tag file cannot be opened; -4 no entry;
@@ -61,6 +61,6 @@ int32_t QvCSFastAddDocumentByName(QvCSConnection* connection, const char* tagPat
 // or nothing to add; or a refusal's status. Each failure before the send
 // is also told to the server as a failed entry of the source.
 int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath,
-                                 const char* const blobPaths[], int32_t count,
-                                 const char* ftsPath, uint32_t blobType, const char* source,
-                                 int32_t docNumber, int32_t docCount, int32_t dFlag);
+                                 const char* const blobPaths[], int32_t count, const char* ftsPath,
+                                 uint32_t blobType, const char* source, int32_t docNumber,
+                                 int32_t docCount, int32_t dFlag);

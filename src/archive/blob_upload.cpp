@@ -70,12 +70,10 @@ int32_t SendUploadHead(QvCSConnection* connection, const char* name, std::size_t
 
 }  // namespace
 
-int32_t UploadKeyNow() {
-  return static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr)));
-}
+int32_t UploadKeyNow() { return static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))); }
 
 std::optional<std::vector<uint8_t>> ReadFileIntoMemory(QvCSConnection* connection,
-                                                        const char* path) {
+                                                       const char* path) {
   UniqueFile file = OpenFile(path, "rb");
   if (!file) {
     ReportError("Cannot open file %s", path != nullptr ? path : "");
@@ -87,8 +85,8 @@ std::optional<std::vector<uint8_t>> ReadFileIntoMemory(QvCSConnection* connectio
     // A request counts a file's bytes in 32 bits: a larger file is refused
     // whole rather than sent cut.
     if (size > kMaxFileBytes) {
-      ReportError("File %s of %lld bytes is too large to send: at most %lld bytes fit",
-                  path, static_cast<long long>(size), static_cast<long long>(kMaxFileBytes));
+      ReportError("File %s of %lld bytes is too large to send: at most %lld bytes fit", path,
+                  static_cast<long long>(size), static_cast<long long>(kMaxFileBytes));
     } else {
       ReportError("Unable to read %s into memory", path);
     }
@@ -134,7 +132,8 @@ int32_t PutBLOBFile(QvCSConnection* connection, const char* name, const char* pa
   Trace("About to send server key");
   Trace("About to send ekey");
   Trace("About to send BLOB type");
-  if (debugLevel > 1) LogMessage(0, "About to send fileSize %d", static_cast<int32_t>(bytes->size()));
+  if (debugLevel > 1)
+    LogMessage(0, "About to send fileSize %d", static_cast<int32_t>(bytes->size()));
   if (!bytes->empty()) Trace("About to send file data");
   if (SendUploadHead(connection, name, nameBytes, ekey) != 0 ||
       QvCSSendInt(connection, static_cast<int32_t>(blobType)) != 0 ||
@@ -217,8 +216,7 @@ uint32_t QvCSAddNewBLOB(QvCSConnection* connection, const char* path, uint32_t b
   return static_cast<uint32_t>(confirmation.second);
 }
 
-int32_t QvCSAddDocumentForBLOB(QvCSConnection* connection, const char* tagPath,
-                               uint32_t handle) {
+int32_t QvCSAddDocumentForBLOB(QvCSConnection* connection, const char* tagPath, uint32_t handle) {
   char name[16];
   std::snprintf(name, sizeof name, "%u", handle);
   if (debugLevel != 0) LogMessage(0, "About to add document");
@@ -230,8 +228,8 @@ int32_t QvCSAddDocumentForBLOB(QvCSConnection* connection, const char* tagPath,
   return 0;
 }
 
-uint32_t QvCSCreateBLOBContainer(QvCSConnection* connection, const uint32_t* handles,
-                                 int32_t count, uint32_t containerType) {
+uint32_t QvCSCreateBLOBContainer(QvCSConnection* connection, const uint32_t* handles, int32_t count,
+                                 uint32_t containerType) {
   if (QvCSStartRequest(connection, kCreateContainerMessage, count) != 0) {
     QvCSAbandonRequest(connection);
     ReportError("Cannot send file message to QvCSClientServer 1");

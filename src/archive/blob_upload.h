@@ -39,7 +39,7 @@ inline constexpr uint32_t kContainerNotSent = 0xFFFFFFFFu;
 // buffer for %s", "Unable to read %s into memory", or a file too large to
 // send); the connection's pending request is abandoned then.
 std::optional<std::vector<uint8_t>> ReadFileIntoMemory(QvCSConnection* connection,
-                                                        const char* path);
+                                                       const char* path);
 
 // Sends the file at `path` as message `messageId` under `name`, with its
 // type, and checks the lock and status headers. 0 with the confirmation
@@ -58,14 +58,13 @@ uint32_t QvCSAddNewBLOB(QvCSConnection* connection, const char* path, uint32_t b
 
 // Stores the tag file at `tagPath` as the document of the BLOB `handle`.
 // 0, or -1 ("Cannot add Document for BLOB %u to server").
-int32_t QvCSAddDocumentForBLOB(QvCSConnection* connection, const char* tagPath,
-                               uint32_t handle);
+int32_t QvCSAddDocumentForBLOB(QvCSConnection* connection, const char* tagPath, uint32_t handle);
 
 // Stores a container of `count` member handles with `containerType`. The
 // container's BLOBHandle; 0 when the server refuses or its answer cannot be
 // read; kContainerNotSent when the request cannot be built or sent.
-uint32_t QvCSCreateBLOBContainer(QvCSConnection* connection, const uint32_t* handles,
-                                 int32_t count, uint32_t containerType);
+uint32_t QvCSCreateBLOBContainer(QvCSConnection* connection, const uint32_t* handles, int32_t count,
+                                 uint32_t containerType);
 
 // The per-request key of an upload: the current time in seconds since
 // 1970, low 32 bits.

@@ -22,8 +22,7 @@ int64_t FilesSize(const UniversalAddLayout& layout) {
 
 }  // namespace
 
-void WriteFastAddHeader(uint8_t* out, uint32_t blobType, uint32_t blobLength,
-                        uint32_t tagLength) {
+void WriteFastAddHeader(uint8_t* out, uint32_t blobType, uint32_t blobLength, uint32_t tagLength) {
   PutWord(&out, static_cast<uint32_t>(kFastAddHeaderSize));
   PutWord(&out, kEntryKey);
   PutWord(&out, blobType);

@@ -49,8 +49,7 @@ inline constexpr uint32_t kContentFTS = 8;
 inline constexpr int32_t kMaxUniversalBLOBs = 1000;
 
 // Writes the 20 header bytes of a FastAddEntry at `out`.
-void WriteFastAddHeader(uint8_t* out, uint32_t blobType, uint32_t blobLength,
-                        uint32_t tagLength);
+void WriteFastAddHeader(uint8_t* out, uint32_t blobType, uint32_t blobLength, uint32_t tagLength);
 
 // What a UniversalAddEntry holds, apart from the files' bytes.
 struct UniversalAddLayout {

@@ -8,14 +8,14 @@
 
 int64_t FileSizeOf(const char* path) {
   if (path == nullptr || path[0] == '\0') return -1;
-  struct stat status{};
+  struct stat status {};
   if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
   return static_cast<int64_t>(status.st_size);
 }
 
 bool FileMayExist(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
-  struct stat status{};
+  struct stat status {};
   return ::stat(path, &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
@@ -43,8 +43,7 @@ int64_t ReadFileIntoBuffer(const char* path, uint8_t* destination, int64_t room)
     return -1;
   }
   if (size > room) return size;
-  if (size > 0 &&
-      std::fread(destination, static_cast<std::size_t>(size), 1, file.get()) != 1) {
+  if (size > 0 && std::fread(destination, static_cast<std::size_t>(size), 1, file.get()) != 1) {
     LogMessage(1, "Unable to read file %s into buffer", path);
     return -1;
   }

@@ -41,8 +41,7 @@ PasswordField ScrambledPasswordField(const char* password) {
   return field;
 }
 
-uint32_t QvCSArchiveLogon(QvCSConnection* connection, const char* userName,
-                          const char* password) {
+uint32_t QvCSArchiveLogon(QvCSConnection* connection, const char* userName, const char* password) {
   if (connection == nullptr || userName == nullptr || password == nullptr || password[0] == '\0') {
     return 0;
   }

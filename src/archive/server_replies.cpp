@@ -55,10 +55,10 @@ int32_t SendFileReply(QvCSConnection* call, const char* path, bool remove, bool 
   }
   if (remove) std::remove(path);
   const auto size = static_cast<int32_t>(bytes.size());
-  const int32_t appended = AppendReplyHeader(call, kReplySuccess, size) == 0 &&
-                                   QvCSSendData(call, std::move(bytes)) == 0
-                               ? 0
-                               : -1;
+  const int32_t appended =
+      AppendReplyHeader(call, kReplySuccess, size) == 0 && QvCSSendData(call, std::move(bytes)) == 0
+          ? 0
+          : -1;
   if (discardAfter) QvCSDiscardReply(call);
   return appended;
 }

@@ -32,8 +32,7 @@ void PrintReport(const std::vector<uint8_t>& report) {
 // QvCSServerValidate on a text held in `text`: its characters up to the
 // first zero byte, then that terminator. The buffer is scrambled and moved
 // into the request, so a tag file is never copied.
-int32_t ValidateText(QvCSConnection* connection, std::vector<uint8_t>&& text,
-                     int32_t lengthField) {
+int32_t ValidateText(QvCSConnection* connection, std::vector<uint8_t>&& text, int32_t lengthField) {
   if (connection == nullptr || text.empty() || text[0] == '\0') return -1;
   text.resize(strnlen(reinterpret_cast<const char*>(text.data()), text.size()) + 1);
   text.back() = '\0';
@@ -102,8 +101,8 @@ int32_t QvCSValidateTagFile(QvCSConnection* connection, const char* tagPath) {
   const int64_t size = OpenFileSize(file.get());
   if (size >= kMaxFileBytes) {
     // The text and its terminator are counted in 32 bits on the wire.
-    LogMessage(0, "Cannot validate tags as tag file %s of %lld bytes is too large to send",
-               tagPath, static_cast<long long>(size));
+    LogMessage(0, "Cannot validate tags as tag file %s of %lld bytes is too large to send", tagPath,
+               static_cast<long long>(size));
     return -6;
   }
   std::vector<uint8_t> text;

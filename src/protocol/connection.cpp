@@ -62,8 +62,7 @@ std::unique_ptr<QvCSConnection> QvCSConnect(const char* hostName, int32_t port) 
   try {
     connection = std::make_unique<QvCSConnection>();
   } catch (const std::bad_alloc&) {
-    ReportError("Cannot allocate memory for QvCSConnection structure: WinErr %d",
-                LastErrorCode());
+    ReportError("Cannot allocate memory for QvCSConnection structure: WinErr %d", LastErrorCode());
     UndoGlobalInit(initialised);
     return nullptr;
   }

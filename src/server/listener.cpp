@@ -167,8 +167,7 @@ int32_t ReadRequest(QvCSConnection* call, QvCSHeader* header, bool named, bool f
       QvCSDiscardReply(call);
       return kCallHandled;
     }
-    default:
-      return kCallForOwner;
+    default: return kCallForOwner;
   }
 }
 
@@ -179,8 +178,7 @@ std::unique_ptr<QvCSConnection> QvCSListen(int32_t port, int32_t backlog, const 
   try {
     listener = std::make_unique<QvCSConnection>();
   } catch (const std::bad_alloc&) {
-    ReportError("Cannot allocate memory for QvCSConnection structure: WinErr %d",
-                LastErrorCode());
+    ReportError("Cannot allocate memory for QvCSConnection structure: WinErr %d", LastErrorCode());
     return nullptr;
   }
   if (address == nullptr) {
@@ -271,8 +269,7 @@ int32_t QvCSNextRequest(QvCSConnection* call, QvCSHeader* header) {
 void QvCSFinishCall(QvCSConnection* call) {
   if (call == nullptr || call->socket < 0) return;
   ::shutdown(call->socket, SHUT_WR);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(callTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(callTimeoutMs);
   uint8_t drain[4096];
   std::size_t dropped = 0;
   while (dropped < kFinishDrainLimit) {
@@ -280,7 +277,8 @@ void QvCSFinishCall(QvCSConnection* call) {
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{call->socket, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), kFinishQuietMs)));
+    const int ready =
+        ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), kFinishQuietMs)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     const ssize_t n = ::recv(call->socket, drain, sizeof drain, 0);

@@ -43,7 +43,7 @@ std::unique_ptr<QvCSConnection> QvCSListen(int32_t port, int32_t backlog,
 int32_t QvCSListenerPort(const QvCSConnection* listener);
 
 // Results of the accept calls.
-inline constexpr int32_t kCallHandled = 0;  // answered here, or failed (socket closed)
+inline constexpr int32_t kCallHandled = 0;   // answered here, or failed (socket closed)
 inline constexpr int32_t kCallForOwner = 1;  // the header in `header` is the owner's
 
 // Waits up to `seconds` for a caller, accepts it into `call`, and reads its

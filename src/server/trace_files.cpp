@@ -15,8 +15,9 @@ void DbgTraceFiles(const void* /*address*/, int socket) {
   if (path[0] == '\0') path = ".";
   char line[96];
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  const int used = fd >= 0 ? std::snprintf(line, sizeof line, "DbgTraceFiles: next fd=%d", fd)
-                     : std::snprintf(line, sizeof line, "DbgTraceFiles: cannot open file: %d", errno);
+  const int used =
+      fd >= 0 ? std::snprintf(line, sizeof line, "DbgTraceFiles: next fd=%d", fd)
+              : std::snprintf(line, sizeof line, "DbgTraceFiles: cannot open file: %d", errno);
   if (fd >= 0) ::close(fd);
   if (socket >= 0) {
     std::snprintf(line + used, sizeof line - used, ", sock=%d\n", socket);

@@ -17,7 +17,7 @@ constexpr std::array<uint16_t, 4096> MakePairTable() {
   for (unsigned v = 0; v < 4096; ++v) {
     // Stored so that a little-endian 16-bit store writes the high sextet first.
     table[v] = static_cast<uint16_t>(static_cast<uint8_t>(kAlphabet[v >> 6]) |
-                                      static_cast<uint8_t>(kAlphabet[v & 63]) << 8);
+                                     static_cast<uint8_t>(kAlphabet[v & 63]) << 8);
   }
   return table;
 }
@@ -63,9 +63,7 @@ inline void StoreGroupBytes(uint8_t* out, uint32_t bytes, std::size_t count) {
   std::memcpy(out, b, count);
 }
 
-inline void StorePair(char* out, uint32_t twelveBits) {
-  std::memcpy(out, &kPairs[twelveBits], 2);
-}
+inline void StorePair(char* out, uint32_t twelveBits) { std::memcpy(out, &kPairs[twelveBits], 2); }
 
 // Four characters for three bytes. The bytes are read before anything is
 // written, so `out` may overlap them.

@@ -48,7 +48,10 @@ class Writer {
   // already in its place in the buffer.
   Writer(char* buffer, std::size_t size, const std::vector<uint8_t>* inPlace = nullptr,
          std::size_t inPlaceLength = 0)
-      : begin_(buffer), out_(buffer), end_(buffer + size), inPlace_(inPlace),
+      : begin_(buffer),
+        out_(buffer),
+        end_(buffer + size),
+        inPlace_(inPlace),
         inPlaceLength_(inPlaceLength) {}
   void Text(std::string_view text) {
     std::memcpy(out_, text.data(), text.size());

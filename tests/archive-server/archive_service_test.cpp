@@ -67,8 +67,10 @@ TEST_F(ArchiveServiceTest, SessionsBelongToTheirKeyNotToAConnection) {
 TEST_F(ArchiveServiceTest, WrongPasswordsUnknownUsersAndSIDsGetNoSession) {
   Start();
   const std::vector<std::string> requests = {
-      LogonRequest(0, "alice", "Secret"), LogonRequest(0, "alice", "secret!"),
-      LogonRequest(0, "mallory", "secret"), LogonRequest(0, "alice", ""),
+      LogonRequest(0, "alice", "Secret"),
+      LogonRequest(0, "alice", "secret!"),
+      LogonRequest(0, "mallory", "secret"),
+      LogonRequest(0, "alice", ""),
       Request(0, kSIDLogonMessage, 7, Text("S-1-5-")),
   };
   for (const std::string& request : requests) {
@@ -112,14 +114,14 @@ TEST_F(ArchiveServiceTest, HostileCallersAreCutOffAndTheServerGoesOn) {
   const std::vector<std::string> hostile = {
       "",                                                         // nothing at all
       Int(0) + std::string("\xb3\x17", 2),                        // a partial header
-      Request(0, kLogonMessage, 0x7fffffff, "al"),                 // a huge length
-      Request(0, kLogonMessage, -5),                               // a negative one
-      Request(0, kLogonMessage, 6, Text("alice")),                 // no password field
-      Request(key, kBLOBTypeMessage, 0x40000000),                  // huge type name
-      Request(key, kFailedEntryMessage, 2, Text("s") + Int(-1)),   // bad reason length
+      Request(0, kLogonMessage, 0x7fffffff, "al"),                // a huge length
+      Request(0, kLogonMessage, -5),                              // a negative one
+      Request(0, kLogonMessage, 6, Text("alice")),                // no password field
+      Request(key, kBLOBTypeMessage, 0x40000000),                 // huge type name
+      Request(key, kFailedEntryMessage, 2, Text("s") + Int(-1)),  // bad reason length
       Request(key, kFailedEntryMessage, 2, Text("s") + Int(0x7fffffff) + "r"),
-      Request(key, 9999, 0),                                       // a message not served
-      std::string(64, '\xff'),                                     // garbage
+      Request(key, 9999, 0),    // a message not served
+      std::string(64, '\xff'),  // garbage
   };
   for (const std::string& bytes : hostile) {
     Caller caller(port_);

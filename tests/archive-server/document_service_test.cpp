@@ -119,8 +119,8 @@ TEST_F(DocumentServiceTest, FastAndUniversalAddsStoreWhatTheEntriesCarry) {
   layout.tagSize = 3;
   std::string entry(static_cast<std::size_t>(UniversalAddWordsSize(layout)), '\0');
   WriteUniversalAddWords(reinterpret_cast<uint8_t*>(entry.data()), layout);
-  entry += Scrambled("one", kEntryKey) + Scrambled("tw", kEntryKey) +
-           Scrambled("text", kEntryKey) + Scrambled("T:v", kEntryKey);
+  entry += Scrambled("one", kEntryKey) + Scrambled("tw", kEntryKey) + Scrambled("text", kEntryKey) +
+           Scrambled("T:v", kEntryKey);
   caller.Send(Request(key, kUniversalAddMessage, 1, entry));
   EXPECT_EQ(caller.Read(16), Int(2) + Int(0) + Int(2) + Int(4));  // the container
   EXPECT_EQ(Exported(2), "one");
@@ -174,7 +174,7 @@ TEST_F(DocumentServiceTest, LengthsBeyondTheLimitsAndOldLevelsAreRefusedBeforeAn
       Upload(key, "", 1, -1),
       Request(key, kCreateContainerMessage, kMaxContainerMembers + 1, Int(8)),
       Request(key, kCreateContainerMessage, -1, Int(8)),
-      Request(key, kFastAddMessage, 1, fast + "bt"),          // level 260 and above
+      Request(key, kFastAddMessage, 1, fast + "bt"),           // level 260 and above
       Request(key, kUniversalAddMessage, 1, universal + "b"),  // level 261 and above
       Request(key, kLookupMessage, 0, Int(36451) + Int(1001)),
       Request(key, kLookupMessage, 0, Int(36451) + Int(0)),
@@ -195,9 +195,9 @@ TEST_F(DocumentServiceTest, MalformedEntriesAreRefused) {
   badHeader[0] = 24;
   const std::vector<std::string> entries = {
       Request(key, kFastAddMessage, 1, badHeader + "bt"),
-      Request(key, kUniversalAddMessage, 1, Int(3)),                          // format 3
-      Request(key, kUniversalAddMessage, 1, Int(2) + Int(6) + "abcdef"),      // S not 4n
-      Request(key, kUniversalAddMessage, 1, Int(1) + Int(16) + Int(37)),      // flag 16
+      Request(key, kUniversalAddMessage, 1, Int(3)),                      // format 3
+      Request(key, kUniversalAddMessage, 1, Int(2) + Int(6) + "abcdef"),  // S not 4n
+      Request(key, kUniversalAddMessage, 1, Int(1) + Int(16) + Int(37)),  // flag 16
       Request(key, kUniversalAddMessage, 1, Int(1) + Int(2) + Int(37) + Int(1001)),
   };
   for (const std::string& request : entries) {

@@ -40,9 +40,9 @@ TEST_F(LookupServiceTest, TheReportTravelsScrambledUnderTheRequestsKey) {
   caller.Send(Request(key, kLookupMessage, 0,
                       Int(kLookupKey) + Int(12) + Scrambled(Text(text), kLookupKey)));
   const std::string report = "VALID:0:Tags invalid\r\n2:no colon after a name\r\n";
-  EXPECT_EQ(caller.Read(16 + report.size()),
-            Int(2) + Int(0) + Int(2) + Int(static_cast<int64_t>(report.size())) +
-                Scrambled(report, kLookupKey));
+  EXPECT_EQ(caller.Read(16 + report.size()), Int(2) + Int(0) + Int(2) +
+                                                 Int(static_cast<int64_t>(report.size())) +
+                                                 Scrambled(report, kLookupKey));
 }
 
 }  // namespace

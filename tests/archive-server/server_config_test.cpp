@@ -9,8 +9,7 @@
 
 namespace {
 
-ServerOptionsResult Parse(std::vector<std::string> args, ServerConfig* config,
-                          std::string* error) {
+ServerOptionsResult Parse(std::vector<std::string> args, ServerConfig* config, std::string* error) {
   args.insert(args.begin(), "qvcs-archive-server");
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -39,9 +38,14 @@ TEST(ServerConfig, OptionsAndDefaults) {
   EXPECT_TRUE(config.switches.refuseLogons);
   EXPECT_EQ(Parse({"--help"}, &config, &error), ServerOptionsResult::kHelp);
 
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"-p", "65536"}, {"-p"}, {"--level", "0"}, {"--timeout", "soon"}, {"--bogus"},
-           {"--drop", "x"}, {"--max-connections", "0"}}) {
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"-p", "65536"},
+                                             {"-p"},
+                                             {"--level", "0"},
+                                             {"--timeout", "soon"},
+                                             {"--bogus"},
+                                             {"--drop", "x"},
+                                             {"--max-connections", "0"}}) {
     ServerConfig c;
     EXPECT_EQ(Parse(bad, &c, &error), ServerOptionsResult::kUsageError) << bad[0];
     EXPECT_FALSE(error.empty());

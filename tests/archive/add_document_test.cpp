@@ -33,8 +33,8 @@ class AddDocumentTest : public RelayTest {
 
   // The universal add of `blobs` with the tag file; its outcome.
   int32_t Universal(QvCSConnection* connection, std::vector<const char*> blobs,
-                    const char* fts = nullptr, const char* source = nullptr,
-                    int32_t number = 0, int32_t count = 0, int32_t dFlag = 0) {
+                    const char* fts = nullptr, const char* source = nullptr, int32_t number = 0,
+                    int32_t count = 0, int32_t dFlag = 0) {
     return QvCSUniversalAddDocument(connection, tag_.c_str(), blobs.data(),
                                     static_cast<int32_t>(blobs.size()), fts, 8, source, number,
                                     count, dFlag);
@@ -66,10 +66,15 @@ TEST(RefusalStatusTest, KeepsNegativeResultsAndRefusesTheRest) {
     int32_t status;
     bool reported;
   } cases[] = {
-      {3, -17, false},          {0, -20, false},       {19, -1, false},
-      {-1, -21, false},         {INT32_MIN + 20, INT32_MIN, false},
-      {20, kRefusedOutOfRange, true},  {120, kRefusedOutOfRange, true},
-      {INT32_MAX, kRefusedOutOfRange, true}, {INT32_MIN + 19, kRefusedOutOfRange, true},
+      {3, -17, false},
+      {0, -20, false},
+      {19, -1, false},
+      {-1, -21, false},
+      {INT32_MIN + 20, INT32_MIN, false},
+      {20, kRefusedOutOfRange, true},
+      {120, kRefusedOutOfRange, true},
+      {INT32_MAX, kRefusedOutOfRange, true},
+      {INT32_MIN + 19, kRefusedOutOfRange, true},
       {INT32_MIN, kRefusedOutOfRange, true},
   };
   programName = "test";
@@ -160,9 +165,9 @@ TEST_F(AddDocumentTest, TheUniversalEntryCarriesEveryFileScrambledOnItsOwn) {
   const std::string second = dir_.Write("page2.pdf", "second");
   relay_.Answer(200, AnswerOf({2, 0, 2, 77}));
   const Captured out = Capture([&] {
-    EXPECT_EQ(Universal(connection.get(), {blob_.c_str(), second.c_str()}, fts_.c_str(), "abc",
-                        3, 5, 1),
-              0);
+    EXPECT_EQ(
+        Universal(connection.get(), {blob_.c_str(), second.c_str()}, fts_.c_str(), "abc", 3, 5, 1),
+        0);
   });
   EXPECT_EQ(out.out, "\nSuccessfully added BLOB Container:\nBLOBHandle:77\n");
   const std::vector<std::string> entries = Entries(3062);
@@ -190,8 +195,9 @@ TEST_F(AddDocumentTest, LevelsDecideSourceNumbersAndTheHandleLine) {
   for (const auto& c : cases) {
     std::unique_ptr<QvCSConnection> connection = Connected(c.level);
     relay_.Answer(200, AnswerOf({2, 0, 2, 77}));
-    const Captured out = Capture(
-        [&] { EXPECT_EQ(Universal(connection.get(), {blob_.c_str()}, nullptr, "ab", c.number, c.count), 0); });
+    const Captured out = Capture([&] {
+      EXPECT_EQ(Universal(connection.get(), {blob_.c_str()}, nullptr, "ab", c.number, c.count), 0);
+    });
     EXPECT_EQ(out.out, c.out) << c.level;
     const std::vector<std::string> entries = Entries(3062);
     ASSERT_EQ(entries.size(), 1u);
@@ -215,18 +221,35 @@ TEST_F(AddDocumentTest, UniversalFailuresBeforeTheSendAreFailedEntriesOfTheSourc
   } cases[] = {
       {many, tag_.c_str(), nullptr, -1, "Cannot add document as has too many BLOBs to store",
        "Cannot add document as has more than 1000 BLOBs to store\n"},
-      {{empty.c_str()}, tag_.c_str(), nullptr, -26,
+      {{empty.c_str()},
+       tag_.c_str(),
+       nullptr,
+       -26,
        "0 Byte file or error getting file size of BLOB",
        "0 byte file or error getting file size of blob " + empty + "\n"},
-      {{blob_.c_str()}, empty.c_str(), nullptr, -26,
+      {{blob_.c_str()},
+       empty.c_str(),
+       nullptr,
+       -26,
        "0 Byte file or error getting file size of tag file",
        "0 byte tag file, or unable to get its size for " + empty + " : "},
-      {{blob_.c_str()}, tag_.c_str(), empty.c_str(), -26,
+      {{blob_.c_str()},
+       tag_.c_str(),
+       empty.c_str(),
+       -26,
        "0 Byte file or error getting file size of FTS file",
        "0 byte FTS file, or unable to get its size for " + empty + " : "},
-      {{}, nullptr, nullptr, -26, "Nothing to add to archive for this entry",
+      {{},
+       nullptr,
+       nullptr,
+       -26,
+       "Nothing to add to archive for this entry",
        "Nothing to add to the archive for entry\n"},
-      {{big.c_str()}, tag_.c_str(), nullptr, -26, "Entry too large to store",
+      {{big.c_str()},
+       tag_.c_str(),
+       nullptr,
+       -26,
+       "Entry too large to store",
        "Entry of 2147483698 bytes is too large to store: at most 2147483647 bytes fit\n"},
   };
   for (const auto& c : cases) {
@@ -235,8 +258,8 @@ TEST_F(AddDocumentTest, UniversalFailuresBeforeTheSendAreFailedEntriesOfTheSourc
     int32_t status = 0;
     const Captured out = Capture([&] {
       status = QvCSUniversalAddDocument(connection.get(), c.tag, c.blobs.data(),
-                                        static_cast<int32_t>(c.blobs.size()), c.fts, 8, "scan7",
-                                        0, 0, 0);
+                                        static_cast<int32_t>(c.blobs.size()), c.fts, 8, "scan7", 0,
+                                        0, 0);
     });
     EXPECT_EQ(status, c.status) << c.printed;
     EXPECT_THAT(out.err, HasSubstr(c.printed));
@@ -268,9 +291,9 @@ TEST_F(AddDocumentTest, AddByNameUploadsThenAddsTheDocumentOfTheHandle) {
   std::unique_ptr<QvCSConnection> connection = Connected(259);
   int calls = 0;
   relay_.Script([&calls](const httplib::Request&, httplib::Response& response) {
-    response.set_content(++calls == 1 ? AnswerOf({2, 0, 0, 0, 2, 0, 2, 321})
-                                      : AnswerOf({2, 0, 0, 0, 2, 0}),
-                         "application/json");
+    response.set_content(
+        ++calls == 1 ? AnswerOf({2, 0, 0, 0, 2, 0, 2, 321}) : AnswerOf({2, 0, 0, 0, 2, 0}),
+        "application/json");
   });
   const Captured out = Capture([&] {
     EXPECT_EQ(QvCSAddDocumentByName(connection.get(), tag_.c_str(), blob_.c_str(), 8), 0);
@@ -296,8 +319,8 @@ TEST_F(AddDocumentTest, AddByNameInHandleMode) {
   // Without one the BLOB is stored alone and its handle printed.
   connection = Connected(259);
   relay_.Answer(200, AnswerOf({2, 0, 0, 0, 2, 0, 2, 99}));
-  const Captured out = Capture(
-      [&] { EXPECT_EQ(QvCSAddDocumentByName(connection.get(), "", blob_.c_str(), 8), 0); });
+  const Captured out =
+      Capture([&] { EXPECT_EQ(QvCSAddDocumentByName(connection.get(), "", blob_.c_str(), 8), 0); });
   EXPECT_EQ(out.out, "BLOBHandle:99\n");
   requests = Requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -99,9 +99,7 @@ TEST_F(BLOBUploadTest, AFileThatCannotBeReadOrSentLeavesNothingPending) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out.out, c.report);
     int32_t status = 0;
-    Capture([&] {
-      status = NewPutBLOBFile(connection.get(), "12", c.path.c_str(), 3006, 1);
-    });
+    Capture([&] { status = NewPutBLOBFile(connection.get(), "12", c.path.c_str(), 3006, 1); });
     EXPECT_EQ(status, -1);
   }
   // The next request carries its own items only.
@@ -120,13 +118,17 @@ TEST_F(BLOBUploadTest, LockedRefusedAndUnexpectedAnswers) {
   } cases[] = {
       {{2, 0, 5, 0}, 0, "test: Cannot add BLOB to server\n"},
       {{2, 0, 5, 0, 2, 0, 2, 5}, 0, "test: Cannot add BLOB to server\n"},
-      {{2, 0, 0, 0, 3, 0}, 0,
+      {{2, 0, 0, 0, 3, 0},
+       0,
        "test: Got unexpected response from QvCSClientServer\ntest: Cannot add BLOB to server\n"},
-      {{2, 0, 0, 0, 2, 0, 4, 17}, 0,
+      {{2, 0, 0, 0, 2, 0, 4, 17},
+       0,
        "test: Cannot get confirmation of add BLOB from QvCSClientServer\n"},
-      {{2, 0, 0}, 0,
+      {{2, 0, 0},
+       0,
        "test: Cannot send file to QvCSClientServer 2\ntest: Cannot add BLOB to server\n"},
-      {{2, 0, 0, 0, 2}, 0,
+      {{2, 0, 0, 0, 2},
+       0,
        "test: Cannot send file to QvCSClientServer 3\ntest: Cannot add BLOB to server\n"},
       {{3, 0}, 0, "test: Not logged on\ntest: Cannot add BLOB to server\n"},
   };
@@ -134,7 +136,8 @@ TEST_F(BLOBUploadTest, LockedRefusedAndUnexpectedAnswers) {
   for (const auto& c : cases) {
     relay_.Answer(200, AnswerOf(c.answer));
     uint32_t handle = 1;
-    const Captured out = Capture([&] { handle = QvCSAddNewBLOB(connection.get(), path.c_str(), 3); });
+    const Captured out =
+        Capture([&] { handle = QvCSAddNewBLOB(connection.get(), path.c_str(), 3); });
     EXPECT_EQ(handle, c.handle) << c.report;
     EXPECT_EQ(out.out, c.report);
   }
@@ -186,7 +189,8 @@ TEST_F(BLOBUploadTest, AContainerSendsItsCountAsLengthThenTypeAndHandles) {
     const char* report;
   } cases[] = {
       {{2, 0, 4, 9}, 0, "test: Create BLOB container failed in QvCSClientServer\n"},
-      {{2, 0, 2}, 0,
+      {{2, 0, 2},
+       0,
        "test: Cannot get confirmation of create BLOB container from QvCSClientServer\n"},
       {{3, 0}, kContainerNotSent, "test: Not logged on\n"},
   };

@@ -41,8 +41,8 @@ TEST(EntryLayoutTest, TheSourcePartIsPaddedWithOneToFourZeroBytes) {
     layout.tagSize = 9;
     std::string source = c.source;
     source.resize(static_cast<std::size_t>(c.field), '\0');
-    EXPECT_EQ(WordsOf(layout), Words({2, static_cast<uint32_t>(c.field)}) + source +
-                                   Words({1, kEntryKey, 9}))
+    EXPECT_EQ(WordsOf(layout),
+              Words({2, static_cast<uint32_t>(c.field)}) + source + Words({1, kEntryKey, 9}))
         << c.source;
     EXPECT_EQ(UniversalAddEntryLength(layout), 12 + 4 + c.field + 4 + 9) << c.source;
   }

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "app/logging/settings.h"
 #include "protocol/connection.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
 #include "transport/relay_channel.h"
-#include "app/logging/settings.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ TEST_F(FileTransferTest, StoreReplyFileFailuresAreReportedAndDiscardTheReply) {
     int32_t size;
     std::string out;
   } cases[] = {
-      {"abc", dir_.File("short"), 5, "test: Cannot read file '" + dir_.File("short") +
-                                        "' from server\n"},
+      {"abc", dir_.File("short"), 5,
+       "test: Cannot read file '" + dir_.File("short") + "' from server\n"},
       {"abcde", dir_.File("no/such/dir"), 5,
        "test: Cannot open '" + dir_.File("no/such/dir") + "' to store file: WinErr 2\n"},
       {"abcde", dir_.File("neg"), -3,
@@ -84,9 +84,8 @@ TEST_F(FileTransferTest, WriteBufferToFileOfSize0LeavesAnEmptyFile) {
   EXPECT_EQ(ReadWholeFile(path), "");
   EXPECT_EQ(WriteBufferToFile(&connection_, path.c_str(), "xyz", 3), 3);
   EXPECT_EQ(ReadWholeFile(path), "xyz");
-  const Captured c = Capture([&] {
-    EXPECT_EQ(WriteBufferToFile(&connection_, dir_.File("no/dir").c_str(), "x", 1), -1);
-  });
+  const Captured c = Capture(
+      [&] { EXPECT_EQ(WriteBufferToFile(&connection_, dir_.File("no/dir").c_str(), "x", 1), -1); });
   EXPECT_EQ(c.out, "test: Cannot open '" + dir_.File("no/dir") + "' to store file: WinErr 2\n");
 }
 

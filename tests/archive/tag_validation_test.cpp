@@ -31,7 +31,8 @@ TEST_F(TagValidationTest, TheTextGoesScrambledWithItsTerminatorAndIsLeftUnchange
   const std::string report = "VALID:1:ok\r\n";
   relay_.Answer(200, AnswerOf({2, 0, 2, static_cast<int64_t>(report.size())}, Scrambled(report)));
   char text[] = "abc";
-  const Captured out = Capture([&] { EXPECT_EQ(QvCSServerValidate(connection.get(), text, 9), 0); });
+  const Captured out =
+      Capture([&] { EXPECT_EQ(QvCSServerValidate(connection.get(), text, 9), 0); });
   EXPECT_STREQ(text, "abc");
   EXPECT_EQ(out.out, report);
   const std::vector<LoopbackRelay::Request> requests = Requests();
@@ -100,15 +101,16 @@ TEST_F(TagValidationTest, LocalFailuresSendNothing) {
   } cases[] = {
       {nullptr, empty, -2, "Cannot validate tags as no connection to server\n"},
       {connection.get(), "", -3, "Cannot validate tags as no tag file given\n"},
-      {connection.get(), dir_.File("absent"),
-       -4, "Cannot validate tags as cannot open tag file " + dir_.File("absent") + " : 2\n"},
+      {connection.get(), dir_.File("absent"), -4,
+       "Cannot validate tags as cannot open tag file " + dir_.File("absent") + " : 2\n"},
       {connection.get(), empty, -6, "Couldnt read tag file into buffer to validate tags : "},
       {connection.get(), big, -6,
        "Cannot validate tags as tag file " + big + " of 2147483647 bytes is too large to send\n"},
   };
   for (const auto& c : cases) {
     int32_t status = 0;
-    const Captured out = Capture([&] { status = QvCSValidateTagFile(c.connection, c.tag.c_str()); });
+    const Captured out =
+        Capture([&] { status = QvCSValidateTagFile(c.connection, c.tag.c_str()); });
     EXPECT_EQ(status, c.status) << c.err;
     EXPECT_THAT(out.err, HasSubstr(c.err));
   }

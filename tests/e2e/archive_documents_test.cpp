@@ -56,8 +56,8 @@ class ArchiveDocumentsTest : public ArchiveServicesTest {
   std::string Exported(const char* option, int64_t id) {
     const std::string file = dir_.File("exported");
     std::remove(file.c_str());
-    const ChildRun run = RunChild({QVCS_ARCHIVE_SERVER_PATH, "--store", Store(), option,
-                                   std::to_string(id), file});
+    const ChildRun run =
+        RunChild({QVCS_ARCHIVE_SERVER_PATH, "--store", Store(), option, std::to_string(id), file});
     EXPECT_EQ(run.status.code, 0) << run.err;
     return ReadWholeFile(file);
   }
@@ -167,12 +167,18 @@ TEST_F(ArchiveDocumentsTest, RefusalsAndLocksEndWithTheirCodesAndXValidatesAfter
   } cases[] = {
       {{"--refuse-store", "3"}, {}, 117, ""},
       {{"--refuse-store", "3", "--level", "260"}, {}, 117, ""},
-      {{"--refuse-store", "25"}, {}, 121,
+      {{"--refuse-store", "25"},
+       {},
+       121,
        "sorvenel: Server refused the document with error number 25\n"},
-      {{"--refuse-store", "3", "--level", "259"}, {}, 101,
+      {{"--refuse-store", "3", "--level", "259"},
+       {},
+       101,
        "sorvenel: Cannot get confirmation of add BLOB from QvCSClientServer\n"},
       {{"--lock", "--level", "259"}, {}, 101, "sorvenel: Cannot add BLOB to server\n"},
-      {{"--refuse-store", "25"}, {"-x"}, 121,
+      {{"--refuse-store", "25"},
+       {"-x"},
+       121,
        "sorvenel: Server refused the document with error number 25\nVALID:1:No problems\r\n"},
       {{"--refuse-store", "3"}, {"-x"}, 117, "VALID:1:No problems\r\n"},
   };

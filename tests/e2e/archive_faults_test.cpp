@@ -19,9 +19,9 @@
 
 #include "archive_services.h"
 #include "platform/byte_order.h"
-#include "transport/loopback_relay.h"
 #include "support/loopback_socket.h"
 #include "support/wire_bytes.h"
+#include "transport/loopback_relay.h"
 
 namespace {
 
@@ -78,7 +78,8 @@ class ScriptedServer {
   static std::size_t PayloadSize(int32_t id, int32_t length) {
     switch (id) {
       case 6003: return static_cast<std::size_t>(length) + 20;
-      case 6006: case 4020: return static_cast<std::size_t>(length);
+      case 6006:
+      case 4020: return static_cast<std::size_t>(length);
       default: return 0;
     }
   }
@@ -87,7 +88,8 @@ class ScriptedServer {
     std::string head;
     std::string payload;
     while (ReadExact(fd, &head, 12)) {
-      const auto id = static_cast<int32_t>(LoadLE32(reinterpret_cast<const uint8_t*>(head.data()) + 4));
+      const auto id =
+          static_cast<int32_t>(LoadLE32(reinterpret_cast<const uint8_t*>(head.data()) + 4));
       const auto length =
           static_cast<int32_t>(LoadLE32(reinterpret_cast<const uint8_t*>(head.data()) + 8));
       if (!ReadExact(fd, &payload, PayloadSize(id, length))) break;
@@ -126,8 +128,8 @@ class ArchiveFaultsTest : public ArchiveServicesTest {
     serverPort_ = server.port();
     return Sorvenel(args);
   }
-  const std::vector<std::string> logonRun_ = {"-u", "alice", "-p", "pw", "-t", "doc.tag", "-y",
-                                              "NOPE"};
+  const std::vector<std::string> logonRun_ = {"-u", "alice",   "-p", "pw",
+                                              "-t", "doc.tag", "-y", "NOPE"};
 };
 
 TEST_F(ArchiveFaultsTest, AConnectWithoutAWholeAnswerEndsWith5) {
@@ -145,7 +147,8 @@ TEST_F(ArchiveFaultsTest, ALogonWithoutAWholeAnswerEndsWith12) {
     const char* out;
   } cases[] = {
       {{"", true}, "sorvenel: Unable to get fail reason from QvCSClientServer\n"},
-      {{Int(0) + Int(2), true}, "sorvenel: Cannot get status of archive logon from QvCSClientServer\n"},
+      {{Int(0) + Int(2), true},
+       "sorvenel: Cannot get status of archive logon from QvCSClientServer\n"},
       {{Int(1) + Int(4) + Int(0)}, ""},
   };
   for (const auto& c : cases) {
@@ -160,13 +163,13 @@ TEST_F(ArchiveFaultsTest, TypeAnswersCutAnywhereEndInTimeWithTheirExitCodes) {
     Step type;
     int code;
   } cases[] = {
-      {{"", true}, 5},                                   // nothing: not sent
-      {{Int(2), true}, 5},                               // half a logged-on header
-      {{Int(3) + Int(0), true}, 5},                      // not logged on
-      {{Int(2) + Int(0), true}, 13},                     // no type answer
-      {{Int(2) + Int(0) + Int(4), true}, 13},            // half of it
+      {{"", true}, 5},                                           // nothing: not sent
+      {{Int(2), true}, 5},                                       // half a logged-on header
+      {{Int(3) + Int(0), true}, 5},                              // not logged on
+      {{Int(2) + Int(0), true}, 13},                             // no type answer
+      {{Int(2) + Int(0) + Int(4), true}, 13},                    // half of it
       {{Int(2) + Int(0) + Int(4) + Int(10) + "abc", true}, 13},  // a cut error text
-      {{Int(2) + Int(0) + Int(4) + Int(-7), true}, 13},  // a negative length
+      {{Int(2) + Int(0) + Int(4) + Int(-7), true}, 13},          // a negative length
   };
   for (const auto& c : cases) {
     const ChildRun run = RunAgainst({{4020, c.type}}, logonRun_);
@@ -205,9 +208,10 @@ TEST_F(ArchiveFaultsTest, ARelayAnsweringGarbageOrShortEndsTheRunWithItsCode) {
   // A connect that works, then a logon answered with one value.
   int calls = 0;
   fake.Script([&calls](const httplib::Request&, httplib::Response& response) {
-    response.set_content(++calls == 1 ? "{ \"connectionId\" : \"c1\", \"result\" : [ {\"i\" : 274}, "
-                                        "{\"i\" : 1} ] }"
-                                      : "{ \"connectionId\" : \"c1\", \"result\" : [ {\"i\" : 0} ] }",
+    response.set_content(++calls == 1
+                             ? "{ \"connectionId\" : \"c1\", \"result\" : [ {\"i\" : 274}, "
+                               "{\"i\" : 1} ] }"
+                             : "{ \"connectionId\" : \"c1\", \"result\" : [ {\"i\" : 0} ] }",
                          "application/json");
   });
   const ChildRun run = Sorvenel(logonRun_);

@@ -42,8 +42,8 @@ class ArchiveServicesTest : public ::testing::Test {
 
   // Starts the archive server with `extra` options.
   void StartServer(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {QVCS_ARCHIVE_SERVER_PATH, "--port", "0", "--config",
-                                     dir_.File("server.ini"), "--store", Store(), "--key-file",
+    std::vector<std::string> args = {QVCS_ARCHIVE_SERVER_PATH, "--port",  "0",     "--config",
+                                     dir_.File("server.ini"),  "--store", Store(), "--key-file",
                                      dir_.File("keys")};
     args.insert(args.end(), extra.begin(), extra.end());
     server_ = std::make_unique<ChildProcess>();
@@ -65,13 +65,17 @@ class ArchiveServicesTest : public ::testing::Test {
 
   // A sorvenel run against the services: relay URL, server and port given.
   ChildRun Sorvenel(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {SORVENEL_PATH, "-H",
-                                     "http://127.0.0.1:" + std::to_string(relayPort_), "-s",
-                                     "127.0.0.1", "-o", std::to_string(serverPort_)};
+    std::vector<std::string> argv = {SORVENEL_PATH,
+                                     "-H",
+                                     "http://127.0.0.1:" + std::to_string(relayPort_),
+                                     "-s",
+                                     "127.0.0.1",
+                                     "-o",
+                                     std::to_string(serverPort_)};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildRun run = RunChild(argv, ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" +
-                                                                  dir_.File("absent.ini")}),
-                            dir_.path().string());
+    ChildRun run = RunChild(
+        argv, ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" + dir_.File("absent.ini")}),
+        dir_.path().string());
     EXPECT_TRUE(run.status.exited) << run.err;
     return run;
   }

@@ -33,8 +33,8 @@ TEST_F(ArchiveSessionTest, AKeyOnlyRunLeavesTheSessionOpenAndALaterRunLogsItOff)
   EXPECT_EQ(logoff.status.code, 0) << logoff.err;
   EXPECT_EQ(logoff.out, "");
   EXPECT_THAT(Dump(), Not(HasSubstr(digits)));
-  EXPECT_THAT(ServerLog(), HasSubstr("message=6004 session=0000000000 outcome=logged off " +
-                                     digits));
+  EXPECT_THAT(ServerLog(),
+              HasSubstr("message=6004 session=0000000000 outcome=logged off " + digits));
 }
 
 TEST_F(ArchiveSessionTest, ASIDLogonGivesASession) {
@@ -52,9 +52,8 @@ TEST_F(ArchiveSessionTest, AWrongPasswordEndsWith12) {
 }
 
 TEST_F(ArchiveSessionTest, AnUnknownTypeEndsWith13AfterTheFailedEntryAndTheLogoff) {
-  const ChildRun run =
-      Sorvenel({"-z", "1", "-u", "alice", "-p", "secret", "-t", "doc.tag", "-y", "NOPE", "-g",
-                "scan7"});
+  const ChildRun run = Sorvenel(
+      {"-z", "1", "-u", "alice", "-p", "secret", "-t", "doc.tag", "-y", "NOPE", "-g", "scan7"});
   EXPECT_EQ(run.status.code, 13);
   EXPECT_THAT(run.err, HasSubstr("logged on to 127.0.0.1 as alice\n"
                                  "BLOB type name is not known to this server\n"
@@ -68,8 +67,8 @@ TEST_F(ArchiveSessionTest, AnUnknownTypeEndsWith13AfterTheFailedEntryAndTheLogof
   // A session given with -k is logged off on this end too.
   const ChildRun key = Sorvenel({"-u", "alice", "-p", "secret", "-w"});
   const std::string digits = key.out.substr(4);
-  const ChildRun typed = Sorvenel({"-k", std::to_string(std::stoul(digits)), "-t", "doc.tag",
-                                   "-e", "-b", "scan.unknownext"});
+  const ChildRun typed = Sorvenel(
+      {"-k", std::to_string(std::stoul(digits)), "-t", "doc.tag", "-e", "-b", "scan.unknownext"});
   EXPECT_EQ(typed.status.code, 13);
   EXPECT_THAT(Dump(), Not(HasSubstr(digits)));
 }
@@ -88,8 +87,8 @@ TEST_F(ArchiveSessionTest, ATypeRequestThatCannotBeSentEndsWith5AfterTheLogoff) 
     StopServer();
     StartServer({switchName, "4020"});
     StartRelay();
-    const ChildRun run = Sorvenel({"-u", "alice", "-p", "secret", "-t", "doc.tag", "-y", "NOPE",
-                                   "-g", "scan7"});
+    const ChildRun run =
+        Sorvenel({"-u", "alice", "-p", "secret", "-t", "doc.tag", "-y", "NOPE", "-g", "scan7"});
     EXPECT_EQ(run.status.code, 5) << switchName;
     const std::string dump = Dump();
     EXPECT_THAT(dump, Not(HasSubstr("logon=password"))) << switchName;  // logged off
@@ -124,7 +123,8 @@ TEST_F(ArchiveSessionTest, AStoppedRelayOrServerEndsWith5) {
   StopServer();
   ChildRun run = Sorvenel({"-u", "alice", "-p", "secret", "-w"});
   EXPECT_EQ(run.status.code, 5);
-  const std::string failure = "Unable to connect to 127.0.0.1 [" + std::to_string(serverPort_) + "]";
+  const std::string failure =
+      "Unable to connect to 127.0.0.1 [" + std::to_string(serverPort_) + "]";
   EXPECT_EQ(run.out, "sorvenel: Cannot establish connection to ZaDizuziRuzezu\n" + failure);
   EXPECT_THAT(run.err, HasSubstr(failure + " : "));
 

@@ -30,9 +30,9 @@ class SorvenelTest : public ::testing::Test {
   // relay URL is empty.
   ChildRun Run(std::vector<std::string> args) {
     args.insert(args.begin(), SORVENEL_PATH);
-    ChildRun run =
-        RunChild(args, ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" + dir_.File("none.ini")}),
-                 dir_.path().string());
+    ChildRun run = RunChild(
+        args, ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" + dir_.File("none.ini")}),
+        dir_.path().string());
     EXPECT_TRUE(run.started);
     EXPECT_TRUE(run.status.exited) << run.err;
     return run;

@@ -31,8 +31,8 @@ TEST_F(RegistryTest, ReadsValuesOfTheNamedKeyOnly) {
 }
 
 TEST_F(RegistryTest, AValueThatDoesNotFitItsBufferCannotBeRead) {
-  Use("[Software\\Corvane\\ReRover]\nA=" + std::string(1023, 'a') + "\nB=" +
-      std::string(1024, 'b') + "\n");
+  Use("[Software\\Corvane\\ReRover]\nA=" + std::string(1023, 'a') +
+      "\nB=" + std::string(1024, 'b') + "\n");
   EXPECT_EQ(ReadRegistryString(kRelayRegistryKey, "A")->size(), 1023u);
   EXPECT_FALSE(ReadRegistryString(kRelayRegistryKey, "B"));
 }

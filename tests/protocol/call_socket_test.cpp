@@ -48,7 +48,10 @@ class CallSocketTest : public ::testing::Test {
 };
 
 TEST_F(CallSocketTest, ReadersReceiveExactlyTheMissingBytesAndLeaveTheRestInTheSocket) {
-  PeerSends(std::string("\x07\x00\x00\x00" "abcXYZ", 10));
+  PeerSends(
+      std::string("\x07\x00\x00\x00"
+                  "abcXYZ",
+                  10));
   int32_t value = 0;
   ASSERT_EQ(QvCSReadInt(&call_, &value), 0);
   EXPECT_EQ(value, 7);

@@ -42,8 +42,9 @@ TEST_F(ConnectionTest, TheConnectSendsMessageOneAndKeepsTheLevelAsVersionAndKey)
 }
 
 TEST_F(ConnectionTest, AConnectThatGetsNoHeaderFailsWithItsMessage) {
-  for (const std::string& answer : {AnswerOf({265}), std::string("not json"),
-                                    std::string("{ \"connectionId\" : \"c1\", \"error\" : \"x\" }")}) {
+  for (const std::string& answer :
+       {AnswerOf({265}), std::string("not json"),
+        std::string("{ \"connectionId\" : \"c1\", \"error\" : \"x\" }")}) {
     relay_.Answer(200, answer);
     std::unique_ptr<QvCSConnection> connection;
     const Captured c = Capture([&] { connection = QvCSConnect("srv1", 811); });
@@ -63,7 +64,8 @@ TEST_F(ConnectionTest, HostNamesUpTo231CharactersAreTakenLongerOnesRefusedWithou
   const std::size_t before = relay_.requests().size();
   const Captured c = Capture([&] { connection = QvCSConnect((longest + "h").c_str(), 1); });
   EXPECT_FALSE(connection);
-  EXPECT_EQ(c.out, "test: Cannot connect to a host name of 232 characters: at most 231 are taken\n");
+  EXPECT_EQ(c.out,
+            "test: Cannot connect to a host name of 232 characters: at most 231 are taken\n");
   EXPECT_FALSE(QvCSConnect("", 1));
   EXPECT_FALSE(QvCSConnect(nullptr, 1));
   EXPECT_EQ(relay_.requests().size(), before);

@@ -12,17 +12,16 @@
 namespace {
 
 TEST(AllowList, ParsesEntriesAndRefusesMalformedOnes) {
-  const std::string good[] = {"any",        "loopback",   "LOOPBACK:3001", "192.0.2.7",
-                              "192.0.2.7:811", "2001:db8::7", "[2001:db8::7]",  "[::1]:811",
+  const std::string good[] = {"any",           "loopback",           "LOOPBACK:3001", "192.0.2.7",
+                              "192.0.2.7:811", "2001:db8::7",        "[2001:db8::7]", "[::1]:811",
                               "archive.lan",   "Archive-1.lan:31450"};
   for (const std::string& entry : good) {
     AllowList list;
     EXPECT_EQ(AddAllowEntry(&list, entry), 0) << entry;
     EXPECT_EQ(list.entries.size(), 1u) << entry;
   }
-  const std::string bad[] = {"",     ":811",         "host:",        "host:0",   "host:65536",
-                             "host:x", "[::1",        "[::1]x",       "[host]",   "a b",
-                             "a/b",  "host:811:1"};
+  const std::string bad[] = {"",     ":811",   "host:",  "host:0", "host:65536", "host:x",
+                             "[::1", "[::1]x", "[host]", "a b",    "a/b",        "host:811:1"};
   for (const std::string& entry : bad) {
     AllowList list;
     EXPECT_EQ(AddAllowEntry(&list, entry), -1) << entry;

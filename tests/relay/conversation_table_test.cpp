@@ -37,8 +37,7 @@ class EchoServer {
 };
 
 Answer Ask(const InProcessRelay& relay, int32_t serverPort, uint32_t k, std::string_view id) {
-  return Exchange(relay.port(), {.port = serverPort},
-                  {Int(k), Int(0), Int(0)}, "I I", id);
+  return Exchange(relay.port(), {.port = serverPort}, {Int(k), Int(0), Int(0)}, "I I", id);
 }
 
 bool IsFreshIdentifier(const std::string& id) {

@@ -26,10 +26,27 @@ TEST(RelayConfig, DefaultsSuitARelayBesideTheTool) {
 TEST(RelayConfig, ReadsEveryOptionInBothSpellings) {
   RelayConfig config;
   std::string error;
-  ASSERT_EQ(Parse({"-a", "0.0.0.0", "--port=0", "-A", "archive.lan:811", "--allow", "loopback",
-                   "--max-body", "2M", "--max-reply=64k", "--idle-timeout", "90",
-                   "--reply-timeout", "250ms", "--http-timeout=5s", "--workers", "64",
-                   "--max-conversations", "10", "--log-level", "debug"},
+  ASSERT_EQ(Parse({"-a",
+                   "0.0.0.0",
+                   "--port=0",
+                   "-A",
+                   "archive.lan:811",
+                   "--allow",
+                   "loopback",
+                   "--max-body",
+                   "2M",
+                   "--max-reply=64k",
+                   "--idle-timeout",
+                   "90",
+                   "--reply-timeout",
+                   "250ms",
+                   "--http-timeout=5s",
+                   "--workers",
+                   "64",
+                   "--max-conversations",
+                   "10",
+                   "--log-level",
+                   "debug"},
                   &config, &error),
             OptionsResult::kRun)
       << error;
@@ -51,11 +68,20 @@ TEST(RelayConfig, ReadsEveryOptionInBothSpellings) {
 
 TEST(RelayConfig, RefusesWhatItCannotUse) {
   const std::vector<std::vector<const char*>> cases = {
-      {"--port", "65536"},  {"--port", "-1"},         {"--port"},
-      {"--workers", "0"},   {"--max-body", "0"},      {"--max-body", "1T"},
-      {"--idle-timeout", "0"}, {"--idle-timeout", "1h"}, {"--reply-timeout", "ms"},
-      {"--log-level", "loud"}, {"--allow", "a b"},    {"--address="},
-      {"--verbose"},        {"3001"},
+      {"--port", "65536"},
+      {"--port", "-1"},
+      {"--port"},
+      {"--workers", "0"},
+      {"--max-body", "0"},
+      {"--max-body", "1T"},
+      {"--idle-timeout", "0"},
+      {"--idle-timeout", "1h"},
+      {"--reply-timeout", "ms"},
+      {"--log-level", "loud"},
+      {"--allow", "a b"},
+      {"--address="},
+      {"--verbose"},
+      {"3001"},
   };
   for (const auto& args : cases) {
     RelayConfig config;

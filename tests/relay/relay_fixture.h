@@ -96,10 +96,10 @@ std::string RequestBody(const Target& target, const std::vector<Item>& items,
                         std::string_view descriptor, std::string_view id);
 
 struct Answer {
-  int status = -1;        // HTTP status, -1 when no answer came
-  std::string id;         // its connectionId
-  std::string rest;       // everything after the identifier's member
-  std::string text;       // the whole answer
+  int status = -1;   // HTTP status, -1 when no answer came
+  std::string id;    // its connectionId
+  std::string rest;  // everything after the identifier's member
+  std::string text;  // the whole answer
 };
 
 // Posts `body` on a connection of its own, as the tool does.

@@ -1,5 +1,3 @@
-#include "relay_fixture.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -10,8 +8,9 @@
 #include <cerrno>
 
 #include "platform/byte_order.h"
-#include "transport/base64.h"
+#include "relay_fixture.h"
 #include "support/loopback_socket.h"
+#include "transport/base64.h"
 
 namespace {
 
@@ -186,6 +185,4 @@ std::string ResultOf(const std::vector<Item>& items) {
   return rest + " ] }";
 }
 
-std::string ErrorOf(std::string_view text) {
-  return "\"error\" : \"" + std::string(text) + "\" }";
-}
+std::string ErrorOf(std::string_view text) { return "\"error\" : \"" + std::string(text) + "\" }"; }

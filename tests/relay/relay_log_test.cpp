@@ -18,7 +18,8 @@ std::string Masked(std::string line, std::initializer_list<std::string> vary) {
   const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ ";
   for (std::size_t i = 0; i < shape.size(); ++i) {
     const bool digit = i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]));
-    if (shape[i] == 'd' ? !digit : i >= line.size() || line[i] != shape[i]) return "bad time: " + line;
+    if (shape[i] == 'd' ? !digit : i >= line.size() || line[i] != shape[i])
+      return "bad time: " + line;
   }
   line.erase(0, shape.size());
   for (const std::string& field : vary) {

@@ -29,12 +29,13 @@ struct CapturingServer {
 TEST(RelayRequest, ServerReceivesIntegersLittleEndianAndDataBytesInItemOrder) {
   std::string binary;
   for (int b = 0; b < 256; ++b) binary.push_back(static_cast<char>(b));
-  const std::vector<Item> items = {Int(0),          Int(-1), Int(2147483647), Int(-2147483648),
-                                   Int(4294967295), Data(std::string("he\0llo", 6)),
-                                   Data(""),        Data(binary), Int(7)};
-  std::vector<uint8_t> expected = {0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                   0xFF, 0x7F, 0,    0,    0,    0x80, 0xFF, 0xFF, 0xFF, 0xFF,
-                                   'h',  'e',  0,    'l',  'l',  'o'};
+  const std::vector<Item> items = {
+      Int(0),           Int(-1),         Int(2147483647),
+      Int(-2147483648), Int(4294967295), Data(std::string("he\0llo", 6)),
+      Data(""),         Data(binary),    Int(7)};
+  std::vector<uint8_t> expected = {0,    0,    0,    0,   0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0x7F, 0,   0,    0,    0x80, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 'h',  'e', 0,    'l',  'l',  'o'};
   expected.insert(expected.end(), binary.begin(), binary.end());
   expected.insert(expected.end(), {7, 0, 0, 0});
 
@@ -84,10 +85,14 @@ TEST(RelayRequest, RefusesBodiesThatAreNotTheExpectedJsonWithoutContactingTheSer
       body("{\"i\" : 0}") + " x",
       "{ \"server\" : { \"type\" : \"VeZevedod\", \"name\" : \"127.0.0.1\", \"port\" : " + port +
           " }, \"data\" : [], \"connectionId\" : \"NewConection\" }",
-      body("{\"i\" : 0}", "I", "{ \"type\" : \"VeZevedod\", \"name\" : \"127.0.0.1\", \"port\" : 0 }"),
-      body("{\"i\" : 0}", "I", "{ \"type\" : \"VeZevedod\", \"name\" : \"127.0.0.1\", \"port\" : 70000 }"),
-      body("{\"i\" : 0}", "I", "{ \"type\" : \"VeZevedod\", \"name\" : \"127.0.0.1\", \"port\" : \"1\" }"),
-      body("{\"i\" : 0}", "I", "{ \"type\" : \"\", \"name\" : \"127.0.0.1\", \"port\" : " + port + " }"),
+      body("{\"i\" : 0}", "I",
+           "{ \"type\" : \"VeZevedod\", \"name\" : \"127.0.0.1\", \"port\" : 0 }"),
+      body("{\"i\" : 0}", "I",
+           "{ \"type\" : \"VeZevedod\", \"name\" : \"127.0.0.1\", \"port\" : 70000 }"),
+      body("{\"i\" : 0}", "I",
+           "{ \"type\" : \"VeZevedod\", \"name\" : \"127.0.0.1\", \"port\" : \"1\" }"),
+      body("{\"i\" : 0}", "I",
+           "{ \"type\" : \"\", \"name\" : \"127.0.0.1\", \"port\" : " + port + " }"),
       body("{\"i\" : 0}", "I", "{ \"type\" : \"VeZevedod\", \"port\" : " + port + " }"),
       body("{\"i\" : 1, \"d\" : \"AAAA\"}"),
       body("{}"),

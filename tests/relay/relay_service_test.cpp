@@ -32,8 +32,8 @@ class RawClient {
   ~RawClient() { close(fd_); }
 
   bool Send(const std::string& text) {
-    return connected_ && send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
-                             static_cast<ssize_t>(text.size());
+    return connected_ &&
+           send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
   }
 
   // Everything up to and including the blank line after the head.
@@ -48,7 +48,8 @@ class RawClient {
     std::string rest;
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0) rest.append(buffer, static_cast<std::size_t>(n));
+    while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0)
+      rest.append(buffer, static_cast<std::size_t>(n));
     return rest;
   }
 
@@ -70,9 +71,9 @@ TEST(RelayService, AnswersExpectContinueBeforeTheBodyIsSent) {
     side.WaitForClose();
   });
   InProcessRelay relay;
-  const std::string body = RequestBody({.port = server.port()},
-                                       {Int(0), Data(std::string(2 * 1024 * 1024, 'x'))}, "H",
-                                       "NewConection");
+  const std::string body =
+      RequestBody({.port = server.port()}, {Int(0), Data(std::string(2 * 1024 * 1024, 'x'))}, "H",
+                  "NewConection");
   RawClient client(relay.port());
   ASSERT_TRUE(client.Send(PostHead(body.size(), true)));
   // Nothing of the body has gone out yet: only the relay can speak now.
@@ -97,12 +98,12 @@ TEST(RelayService, RefusesBodiesOverTheBoundBeforeReadingThem) {
     ASSERT_TRUE(client.Send(PostHead(1001, true)));
     const std::string head = client.ReadHead();
     EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 413") << head;
-    EXPECT_EQ(client.ReadToEnd(), "{ \"connectionId\" : \"NewConection\", " +
-                                      ErrorOf("request body too large"));
+    EXPECT_EQ(client.ReadToEnd(),
+              "{ \"connectionId\" : \"NewConection\", " + ErrorOf("request body too large"));
   }
   // Sent straight away: refused all the same.
-  const std::string large = RequestBody({.port = server.port()}, {Data(std::string(1000, 'x'))},
-                                        "I", "NewConection");
+  const std::string large =
+      RequestBody({.port = server.port()}, {Data(std::string(1000, 'x'))}, "I", "NewConection");
   const Answer refused = Post(relay.port(), large);
   EXPECT_EQ(refused.status, 413);
   EXPECT_EQ(refused.rest, ErrorOf("request body too large"));

@@ -23,9 +23,9 @@ ScriptedServer ReplyingServer(const std::vector<uint8_t>& reply) {
 
 struct Case {
   std::string type;
-  uint32_t message;   // the request's first integer
+  uint32_t message;  // the request's first integer
   std::string descriptor;
-  ReplyBytes reply;   // bytes the server sends, possibly more than are read
+  ReplyBytes reply;  // bytes the server sends, possibly more than are read
   std::vector<Item> expected;
 };
 
@@ -42,36 +42,69 @@ TEST(ReplyReader, ReadsWhatTheDescriptorDescribesAndStopsWhereItStops) {
       // A negative length announces no bytes; the next value follows it.
       {archive, 1, "L D-1 I", ReplyBytes().U32(kMinusOne).U32(8), {Int(kMinusOne), Int(8)}},
       // "A5": the pair is always read; 5 ends the reply after it.
-      {archive, 1, "H A5 I H", ReplyBytes().U32(2).U32(0).U32(5).U32(7).U32(2).U32(9),
+      {archive,
+       1,
+       "H A5 I H",
+       ReplyBytes().U32(2).U32(0).U32(5).U32(7).U32(2).U32(9),
        {Int(2), Int(0), Int(5), Int(7)}},
-      {archive, 1, "H A5 I H", ReplyBytes().U32(2).U32(0).U32(0).U32(7).U32(2).U32(9),
+      {archive,
+       1,
+       "H A5 I H",
+       ReplyBytes().U32(2).U32(0).U32(0).U32(7).U32(2).U32(9),
        {Int(2), Int(0), Int(0), Int(7), Int(2), Int(9)}},
-      {archive, 1, "H A5 I H H", ReplyBytes().U32(2).U32(0).U32(1).U32(7).U32(2).U32(9).U32(0).U32(44),
+      {archive,
+       1,
+       "H A5 I H H",
+       ReplyBytes().U32(2).U32(0).U32(1).U32(7).U32(2).U32(9).U32(0).U32(44),
        {Int(2), Int(0), Int(1), Int(7), Int(2), Int(9), Int(0), Int(44)}},
       // "C2": the pair (status, length) is always read; only 2 goes on.
-      {archive, 1, "H C2 L D-1", ReplyBytes().U32(2).U32(0).U32(2).U32(3).Raw("xyz"),
+      {archive,
+       1,
+       "H C2 L D-1",
+       ReplyBytes().U32(2).U32(0).U32(2).U32(3).Raw("xyz"),
        {Int(2), Int(0), Int(2), Int(3), Data("xyz")}},
-      {archive, 1, "H C2 L D-1", ReplyBytes().U32(2).U32(0).U32(1).U32(3).Raw("xyz"),
+      {archive,
+       1,
+       "H C2 L D-1",
+       ReplyBytes().U32(2).U32(0).U32(1).U32(3).Raw("xyz"),
        {Int(2), Int(0), Int(1), Int(3)}},
       // "C0": the status alone; only 0 goes on.
       {archive, 1, "C0 L D-1", ReplyBytes().U32(0).U32(2).Raw("ok"), {Int(0), Int(2), Data("ok")}},
       {archive, 1, "C0 L D-1", ReplyBytes().U32(6).U32(2).Raw("ok"), {Int(6)}},
       // "T4 … O … E": one value chooses a branch; reading goes on after E.
-      {archive, 1, "H T4 L D-1 O I E", ReplyBytes().U32(2).U32(0).U32(4).U32(5).Raw("error"),
+      {archive,
+       1,
+       "H T4 L D-1 O I E",
+       ReplyBytes().U32(2).U32(0).U32(4).U32(5).Raw("error"),
        {Int(2), Int(0), Int(4), Int(5), Data("error")}},
-      {archive, 1, "H T4 L D-1 O I E", ReplyBytes().U32(2).U32(0).U32(9).U32(123),
+      {archive,
+       1,
+       "H T4 L D-1 O I E",
+       ReplyBytes().U32(2).U32(0).U32(9).U32(123),
        {Int(2), Int(0), Int(9), Int(123)}},
-      {archive, 1, "T1 I O H E I", ReplyBytes().U32(1).U32(10).U32(20).U32(21),
+      {archive,
+       1,
+       "T1 I O H E I",
+       ReplyBytes().U32(1).U32(10).U32(20).U32(21),
        {Int(1), Int(10), Int(20)}},
-      {archive, 1, "T1 I O H E I", ReplyBytes().U32(0).U32(10).U32(11).U32(20),
+      {archive,
+       1,
+       "T1 I O H E I",
+       ReplyBytes().U32(0).U32(10).U32(11).U32(20),
        {Int(0), Int(10), Int(11), Int(20)}},
-      {archive, 1, "T1 T2 I O H E O I E I", ReplyBytes().U32(1).U32(3).U32(10).U32(11).U32(20),
+      {archive,
+       1,
+       "T1 T2 I O H E O I E I",
+       ReplyBytes().U32(1).U32(3).U32(10).U32(11).U32(20),
        {Int(1), Int(3), Int(10), Int(11), Int(20)}},
       // The login service's status comes first; any but 0 ends the reply.
       {login, 6650, "I", ReplyBytes().U32(0).U32(42), {Int(0), Int(42)}},
       {login, 6650, "I", ReplyBytes().U32(3).U32(42), {Int(3)}},
       {login, 6650, "", ReplyBytes().U32(0).U32(42), {Int(0)}},
-      {"rerover", 6650, "L D-1", ReplyBytes().U32(0).U32(5).Raw(std::string("Live", 5)),
+      {"rerover",
+       6650,
+       "L D-1",
+       ReplyBytes().U32(0).U32(5).Raw(std::string("Live", 5)),
        {Int(0), Int(5), Data(std::string("Live", 5))}},
       // Authentication: a status other than 0 and 4 brings one detail value.
       {login, 6003, "I", ReplyBytes().U32(6).U32(77).U32(1), {Int(6), Int(77)}},
@@ -100,8 +133,8 @@ TEST(ReplyReader, LengthOverTheBoundFailsWithTheValuesReadAndDropsTheConnection)
     side.WaitForClose();
     closed.set_value();
   });
-  const Answer answer = Exchange(relay.port(), {.port = server.port()}, {Int(1), Int(0), Int(0)},
-                                 "H L D-1");
+  const Answer answer =
+      Exchange(relay.port(), {.port = server.port()}, {Int(1), Int(0), Int(0)}, "H L D-1");
   EXPECT_EQ(answer.status, 502);
   EXPECT_EQ(answer.rest, ResultOf({Int(2), Int(0), Int(2000)}));
   // The relay closed its side: the server's script ends.

@@ -128,7 +128,8 @@ TEST_F(ListenerTest, ACallerThatStopsInsideTheFramingIsReportedAndClosed) {
   } cases[] = {
       {"", true, "test: Cannot get user id from client: SockErr 0\n\n"},
       {"", false, "test: Cannot get user id from client: SockErr 110\n\n"},
-      {Int(0) + std::string("\x01\x00\x00", 3), true, "test: Cannot read message header: Got 3, SockErr 0\n\n"},
+      {Int(0) + std::string("\x01\x00\x00", 3), true,
+       "test: Cannot read message header: Got 3, SockErr 0\n\n"},
       {Int(0) + "\x01", false, "test: Cannot read message header: Got 1, SockErr 110\n\n"},
   };
   for (const auto& c : cases) {
@@ -151,8 +152,7 @@ TEST_F(ListenerTest, ACallCarriesRequestAfterRequestUntilThePeerCloses) {
   EXPECT_EQ(header.first, 6004);
   EXPECT_EQ(call.sessionKey, 9u);
   shutdown(client_, SHUT_WR);
-  const Captured c =
-      Capture([&] { EXPECT_EQ(QvCSNextRequest(&call, &header), kCallHandled); });
+  const Captured c = Capture([&] { EXPECT_EQ(QvCSNextRequest(&call, &header), kCallHandled); });
   EXPECT_EQ(c.out, "");  // the normal end of a call
   EXPECT_EQ(call.socket, -1);
 }
@@ -174,8 +174,8 @@ TEST_F(ListenerTest, AFinishedCallDeliversItsAnswerAndEnds) {
 
 TEST_F(ListenerTest, AListenerOnAnAddressInUseIsRefused) {
   std::unique_ptr<QvCSConnection> second;
-  const Captured c = Capture(
-      [&] { second = QvCSListen(QvCSListenerPort(listener_.get()), 8, "127.0.0.1"); });
+  const Captured c =
+      Capture([&] { second = QvCSListen(QvCSListenerPort(listener_.get()), 8, "127.0.0.1"); });
   EXPECT_FALSE(second);
   EXPECT_THAT(c.out, testing::HasSubstr("test: Bind to 127.0.0.1 failed: SockErr 98\n"));
   EXPECT_FALSE(QvCSListen(0, 8, "not an address"));

@@ -27,7 +27,8 @@ class TempDir {
   // Writes `bytes` to the file `name` and returns its path.
   std::string Write(std::string_view name, std::string_view bytes) const {
     const std::string file = File(name);
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file;
   }
 

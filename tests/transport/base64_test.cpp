@@ -28,8 +28,13 @@ std::optional<std::string> Decode(std::string text) {
 
 TEST(Base64, EncodesTheStandardVectors) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, text] : vectors) {
     EXPECT_EQ(Encode(plain), text);
@@ -62,7 +67,14 @@ TEST(Base64, EncodeRefusesWhatDoesNotFit) {
 }
 
 TEST(Base64, DecodeRefusesBadTexts) {
-  const char* bad[] = {"Zg=", "Zm9vY", "Zm9!", "Zm9v\xC3\xA9" "AA", "====", "Zm9v====", "Zm 9"};
+  const char* bad[] = {"Zg=",
+                       "Zm9vY",
+                       "Zm9!",
+                       "Zm9v\xC3\xA9"
+                       "AA",
+                       "====",
+                       "Zm9v====",
+                       "Zm 9"};
   for (const char* text : bad) EXPECT_FALSE(Decode(text)) << text;
 }
 

@@ -16,8 +16,8 @@
 #include "logged_lines.h"
 #include "loopback_relay.h"
 #include "support/capture.h"
-#include "support/temp_dir.h"
 #include "support/loopback_socket.h"
+#include "support/temp_dir.h"
 #include "transport/connection_id.h"
 #include "transport/json_body.h"
 

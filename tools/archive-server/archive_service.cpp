@@ -40,12 +40,17 @@ struct MessageRule {
 };
 
 constexpr MessageRule kRules[] = {
-    {kLogonMessage, 0, false},    {kSIDLogonMessage, 0, false},
-    {kLogoffMessage, 0, false},   {kBLOBTypeMessage, kBLOBTypeServerLevel, true},
+    {kLogonMessage, 0, false},
+    {kSIDLogonMessage, 0, false},
+    {kLogoffMessage, 0, false},
+    {kBLOBTypeMessage, kBLOBTypeServerLevel, true},
     {kFailedEntryMessage, 272, true},
-    {kAddBLOBMessage, 0, true},       {kAddDocumentForBLOBMessage, 0, true},
-    {kCreateContainerMessage, 0, true}, {kFastAddMessage, 260, true},
-    {kUniversalAddMessage, 261, true},  {kLookupMessage, 0, true},
+    {kAddBLOBMessage, 0, true},
+    {kAddDocumentForBLOBMessage, 0, true},
+    {kCreateContainerMessage, 0, true},
+    {kFastAddMessage, 260, true},
+    {kUniversalAddMessage, 261, true},
+    {kLookupMessage, 0, true},
 };
 
 const MessageRule* FindRule(int32_t id) {

@@ -5,16 +5,15 @@
 // answers each: connect (1) and status (8) through the listener, logon
 // (6003), SID logon (6006), logoff (6004), BLOB type (4020) and failed entry
 // (3078) here, uploads, containers and adds (4000, 3006, 4006, 3061, 3062)
-// in document_service.h and the lookup (3052) in lookup_service.h. Every request gets one log line on standard error: time,
-// peer, message id, session key, outcome; never a password.
+// in document_service.h and the lookup (3052) in lookup_service.h. Every request gets one log line
+// on standard error: time, peer, message id, session key, outcome; never a password.
 //
 // A request its protocol level does not have (3061 below 260, 3062 below
-// 261, 4020 below 265, 3078 below 272), a request that needs a session but names none the store knows, a
-// message id the server does not serve and a payload length beyond its
-// limit are all refused alike: the server answers the header (3, 0) (the
-// client's "not logged on") and closes the connection. Closing matters: the
-// relay reads a reply by its descriptor and would otherwise wait for values
-// that never come.
+// 261, 4020 below 265, 3078 below 272), a request that needs a session but names none the store
+// knows, a message id the server does not serve and a payload length beyond its limit are all
+// refused alike: the server answers the header (3, 0) (the client's "not logged on") and closes the
+// connection. Closing matters: the relay reads a reply by its descriptor and would otherwise wait
+// for values that never come.
 #pragma once
 
 #include <atomic>
@@ -27,7 +26,7 @@
 #include "server_config.h"
 
 // Payload limits, checked before anything is allocated.
-inline constexpr int32_t kMaxNameBytes = 1024;   // user name, SID, type name
+inline constexpr int32_t kMaxNameBytes = 1024;  // user name, SID, type name
 inline constexpr int32_t kMaxSourceBytes = 4096;
 inline constexpr int32_t kMaxReasonBytes = 65536;
 

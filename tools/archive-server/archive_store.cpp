@@ -172,9 +172,9 @@ uint32_t ArchiveStore::OpenSession(const std::string& userName, const char* logo
   const std::lock_guard guard(lock_);
   for (int attempt = 0; attempt < kKeyTries; ++attempt) {
     const uint32_t key = RandomKey();
-    const int rc = Run(
-        "INSERT INTO sessions(user_name, logon, opened_at, session_key) VALUES(?, ?, ?, ?)",
-        {userName, logon, UtcNow()}, {key}, [](sqlite3_stmt*) {});
+    const int rc =
+        Run("INSERT INTO sessions(user_name, logon, opened_at, session_key) VALUES(?, ?, ?, ?)",
+            {userName, logon, UtcNow()}, {key}, [](sqlite3_stmt*) {});
     if (rc == SQLITE_DONE) return key;
     if (rc != SQLITE_CONSTRAINT) return 0;
   }
@@ -185,7 +185,9 @@ std::optional<SessionRecord> ArchiveStore::FindSession(uint32_t key) {
   const std::lock_guard guard(lock_);
   std::optional<SessionRecord> found;
   Run("SELECT user_name, logon FROM sessions WHERE session_key = ?", {}, {key},
-      [&](sqlite3_stmt* row) { found = SessionRecord{key, Column(row, 0), Column(row, 1)}; });
+      [&](sqlite3_stmt* row) {
+        found = SessionRecord{key, Column(row, 0), Column(row, 1)};
+      });
   return found;
 }
 
@@ -256,8 +258,8 @@ void ArchiveStore::Dump(std::FILE* out) {
                      size(4).c_str(), Column(row, 5).c_str(),
                      static_cast<long long>(sqlite3_column_int64(row, 6)),
                      static_cast<long long>(sqlite3_column_int64(row, 7)),
-                     static_cast<long long>(sqlite3_column_int64(row, 8)),
-                     Column(row, 9).c_str(), Column(row, 10).c_str());
+                     static_cast<long long>(sqlite3_column_int64(row, 8)), Column(row, 9).c_str(),
+                     Column(row, 10).c_str());
       });
   std::fprintf(out, "failed entries:\n");
   Run("SELECT id, session_key, user_name, source, reason, logged_at FROM failed_entries "
@@ -309,8 +311,7 @@ uint32_t ArchiveStore::InsertBLOB(const SessionRecord& session, uint32_t type, B
 
 bool ArchiveStore::HasBLOB(uint32_t handle) {
   bool found = false;
-  Run("SELECT 1 FROM blobs WHERE handle = ?", {}, {handle},
-      [&](sqlite3_stmt*) { found = true; });
+  Run("SELECT 1 FROM blobs WHERE handle = ?", {}, {handle}, [&](sqlite3_stmt*) { found = true; });
   return found;
 }
 
@@ -406,7 +407,8 @@ bool ArchiveStore::CopyOut(const char* table, const char* column, int64_t row,
   UniqueFile file = OpenFile(path.c_str(), "wb");
   if (blob.handle == nullptr || !file) return false;
   const int64_t size = sqlite3_blob_bytes(blob.handle);
-  std::vector<uint8_t> step(static_cast<std::size_t>(std::min(kBlobStep, std::max<int64_t>(size, 1))));
+  std::vector<uint8_t> step(
+      static_cast<std::size_t>(std::min(kBlobStep, std::max<int64_t>(size, 1))));
   for (int64_t at = 0; at < size; at += kBlobStep) {
     const auto count = static_cast<int>(std::min(kBlobStep, size - at));
     if (sqlite3_blob_read(blob.handle, step.data(), count, static_cast<int>(at)) != SQLITE_OK ||

@@ -131,10 +131,10 @@ RequestOutcome CreateContainerAnswer(const ServiceContext& context, QvCSConnecti
   }
   AppendReplyHeader(call, kStatusLoggedOn, 0);
   const std::optional<int32_t>& refusal = context.config->switches.refuseStore;
-  const uint32_t handle = refusal || members.empty()
-                              ? 0
-                              : context.store->AddContainer(session, static_cast<uint32_t>(type),
-                                                            members);
+  const uint32_t handle =
+      refusal || members.empty()
+          ? 0
+          : context.store->AddContainer(session, static_cast<uint32_t>(type), members);
   if (handle == 0) {
     AppendReplyHeader(call, kRefusedStatus, refusal ? *refusal : 0);
     return {"container refused", false};
@@ -175,8 +175,7 @@ RequestOutcome FastAddAnswer(const ServiceContext& context, QvCSConnection* call
   const auto [headerSize, key, type, blobLength, tagLength] = words;
   std::vector<uint8_t> bytes;
   if (headerSize != static_cast<int32_t>(kFastAddHeaderSize) || !SizeTaken(context, blobLength) ||
-      !SizeTaken(context, tagLength) ||
-      !SizeTaken(context, int64_t{blobLength} + tagLength) ||
+      !SizeTaken(context, tagLength) || !SizeTaken(context, int64_t{blobLength} + tagLength) ||
       !ReceiveBytes(call, int64_t{blobLength} + tagLength, &bytes)) {
     return Refuse(call, "bad fast add entry");
   }
@@ -186,8 +185,8 @@ RequestOutcome FastAddAnswer(const ServiceContext& context, QvCSConnection* call
   DocumentRecord document;
   document.request = kFastAddMessage;
   document.tag = Run(bytes, static_cast<std::size_t>(blobLength), tagLength);
-  return AnswerAdd(context, call, session, static_cast<uint32_t>(type),
-                   {Run(bytes, 0, blobLength)}, document);
+  return AnswerAdd(context, call, session, static_cast<uint32_t>(type), {Run(bytes, 0, blobLength)},
+                   document);
 }
 
 RequestOutcome UniversalAddAnswer(const ServiceContext& context, QvCSConnection* call,
@@ -237,8 +236,7 @@ RequestOutcome UniversalAddAnswer(const ServiceContext& context, QvCSConnection*
   std::vector<ByteRun> blobs;
   std::size_t at = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    QvCSScramble(bytes.data() + at, static_cast<std::size_t>(sizes[i]),
-                 static_cast<uint32_t>(key));
+    QvCSScramble(bytes.data() + at, static_cast<std::size_t>(sizes[i]), static_cast<uint32_t>(key));
     const ByteRun run = Run(bytes, at, sizes[i]);
     if (i < static_cast<std::size_t>(count)) {
       blobs.push_back(run);

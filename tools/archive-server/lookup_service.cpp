@@ -57,6 +57,5 @@ RequestOutcome LookupAnswer(const ServiceContext& context, QvCSConnection* call)
   AppendReplyHeader(call, kStatusLoggedOn, 0);
   AppendReplyHeader(call, kStatusLoggedOn, static_cast<int32_t>(bytes.size()));
   QvCSSendData(call, std::move(bytes));
-  return {"tags " + std::string(report.compare(0, 7, "VALID:1") == 0 ? "valid" : "invalid"),
-          false};
+  return {"tags " + std::string(report.compare(0, 7, "VALID:1") == 0 ? "valid" : "invalid"), false};
 }

@@ -7,8 +7,8 @@
 
 #include "app/logging/settings.h"
 #include "archive_server.h"
-#include "platform/service_process.h"
 #include "archive_store.h"
+#include "platform/service_process.h"
 #include "server_config.h"
 
 int main(int argc, char** argv) {

@@ -29,21 +29,21 @@ struct ServerAccounts {
 
 // Switches that make the server misbehave on purpose, for tests.
 struct ServerSwitches {
-  std::set<int32_t> drop;    // close without an answer
-  std::set<int32_t> shortly; // answer the first 4 bytes only, then close
-  std::set<int32_t> refuse;  // answer "not logged on", then close
-  bool refuseLogons = false; // every logon fails
+  std::set<int32_t> drop;     // close without an answer
+  std::set<int32_t> shortly;  // answer the first 4 bytes only, then close
+  std::set<int32_t> refuse;   // answer "not logged on", then close
+  bool refuseLogons = false;  // every logon fails
   // Refuse every document, BLOB and container with status 4 and this error
   // number (the confirmation of an upload, the result of an add).
   std::optional<int32_t> refuseStore;
-  bool lock = false;         // uploads answer lock status 5
+  bool lock = false;  // uploads answer lock status 5
 };
 
 struct ServerConfig {
   std::string address = "127.0.0.1";
-  int32_t port = 3002;       // 0: a free one
-  int32_t loginPort = 0;     // the login service's port; not served yet
-  int32_t level = 274;       // the protocol level sent at connect
+  int32_t port = 3002;    // 0: a free one
+  int32_t loginPort = 0;  // the login service's port; not served yet
+  int32_t level = 274;    // the protocol level sent at connect
   std::optional<std::string> configFile;
   std::string storeFile = "qvcs-archive.db";
   std::optional<std::string> keyFile;  // the server key counter

@@ -28,9 +28,9 @@
 struct AllowEntry {
   enum class Kind { kAny, kLoopback, kAddress, kName };
   Kind kind = Kind::kLoopback;
-  std::string name;     // kName, in lower case
-  in6_addr address{};   // kAddress; an IPv4 address as ::ffff:a.b.c.d
-  uint16_t port = 0;    // 0: every port
+  std::string name;    // kName, in lower case
+  in6_addr address{};  // kAddress; an IPv4 address as ::ffff:a.b.c.d
+  uint16_t port = 0;   // 0: every port
 };
 
 struct AllowList {

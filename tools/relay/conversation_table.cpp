@@ -15,7 +15,8 @@ ConversationLease::~ConversationLease() {
   table_->Release(conversation_.get());
 }
 
-ConversationTable::ConversationTable(int32_t maxConversations, std::chrono::milliseconds idleTimeout)
+ConversationTable::ConversationTable(int32_t maxConversations,
+                                     std::chrono::milliseconds idleTimeout)
     : maxConversations_(static_cast<std::size_t>(maxConversations)), idleTimeout_(idleTimeout) {}
 
 ConversationTable::~ConversationTable() = default;

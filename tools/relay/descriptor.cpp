@@ -7,12 +7,30 @@ namespace {
 using Kind = DescriptorToken::Kind;
 
 bool ParseToken(std::string_view word, DescriptorToken* token) {
-  if (word == "H") { token->kind = Kind::kHeader; return true; }
-  if (word == "I") { token->kind = Kind::kInteger; return true; }
-  if (word == "L") { token->kind = Kind::kLength; return true; }
-  if (word == "D-1") { token->kind = Kind::kData; return true; }
-  if (word == "O") { token->kind = Kind::kOtherwise; return true; }
-  if (word == "E") { token->kind = Kind::kEnd; return true; }
+  if (word == "H") {
+    token->kind = Kind::kHeader;
+    return true;
+  }
+  if (word == "I") {
+    token->kind = Kind::kInteger;
+    return true;
+  }
+  if (word == "L") {
+    token->kind = Kind::kLength;
+    return true;
+  }
+  if (word == "D-1") {
+    token->kind = Kind::kData;
+    return true;
+  }
+  if (word == "O") {
+    token->kind = Kind::kOtherwise;
+    return true;
+  }
+  if (word == "E") {
+    token->kind = Kind::kEnd;
+    return true;
+  }
   if (word.size() < 2) return false;
   switch (word.front()) {
     case 'A': token->kind = Kind::kAbortIf; break;

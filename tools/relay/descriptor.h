@@ -28,10 +28,20 @@
 inline constexpr std::size_t kMaxDescriptorTokens = 4096;
 
 struct DescriptorToken {
-  enum class Kind { kHeader, kInteger, kLength, kData, kAbortIf, kContinueIf, kTest, kOtherwise, kEnd };
+  enum class Kind {
+    kHeader,
+    kInteger,
+    kLength,
+    kData,
+    kAbortIf,
+    kContinueIf,
+    kTest,
+    kOtherwise,
+    kEnd
+  };
   Kind kind = Kind::kInteger;
-  uint32_t number = 0;    // n of A<n>, C<n>, T<n>
-  std::size_t jump = 0;   // T: index of its O; O: index of its E
+  uint32_t number = 0;   // n of A<n>, C<n>, T<n>
+  std::size_t jump = 0;  // T: index of its O; O: index of its E
 };
 
 // 0 with the tokens in `out`, or -1 for a descriptor that is not valid.

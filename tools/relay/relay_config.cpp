@@ -19,9 +19,12 @@ bool ParseSize(std::string_view text, uint64_t* bytes) {
   uint64_t unit = 1;
   if (!text.empty()) {
     switch (text.back()) {
-      case 'K': case 'k': unit = uint64_t{1} << 10; break;
-      case 'M': case 'm': unit = uint64_t{1} << 20; break;
-      case 'G': case 'g': unit = uint64_t{1} << 30; break;
+      case 'K':
+      case 'k': unit = uint64_t{1} << 10; break;
+      case 'M':
+      case 'm': unit = uint64_t{1} << 20; break;
+      case 'G':
+      case 'g': unit = uint64_t{1} << 30; break;
       default: break;
     }
     if (unit != 1) text.remove_suffix(1);
@@ -98,9 +101,8 @@ std::string_view LongName(std::string_view arg) {
 
 bool TakesValue(std::string_view name) {
   static constexpr std::string_view kNames[] = {
-      "address",      "port",          "allow",        "max-body",
-      "max-reply",    "idle-timeout",  "reply-timeout", "http-timeout",
-      "workers",      "max-conversations", "log-level"};
+      "address",       "port",         "allow",   "max-body",          "max-reply", "idle-timeout",
+      "reply-timeout", "http-timeout", "workers", "max-conversations", "log-level"};
   for (std::string_view known : kNames) {
     if (name == known) return true;
   }

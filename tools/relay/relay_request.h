@@ -27,8 +27,8 @@ extern const std::size_t kBodyPadding;
 
 struct RequestItem {
   bool isData = false;
-  uint32_t value = 0;          // an integer item's 32 bits
-  uint8_t* bytes = nullptr;    // a data item's decoded bytes, in the body buffer
+  uint32_t value = 0;        // an integer item's 32 bits
+  uint8_t* bytes = nullptr;  // a data item's decoded bytes, in the body buffer
   std::size_t count = 0;
 };
 

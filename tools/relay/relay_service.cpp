@@ -106,9 +106,9 @@ RelayService::RelayService(RelayConfig config)
   http_->Post("/archive", exchange);
   http_->Post("/proxy", exchange);
   http_->Get("/health", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_content("{ \"status\" : \"ok\", \"conversations\" : " +
-                             std::to_string(table_.Size()) + " }",
-                         kJson);
+    response.set_content(
+        "{ \"status\" : \"ok\", \"conversations\" : " + std::to_string(table_.Size()) + " }",
+        kJson);
   });
 }
 
@@ -344,8 +344,7 @@ Outcome RelayService::Relay(Exchange* exchange) {
   return outcome;
 }
 
-void RelayService::LogExchange(const Exchange& exchange, Outcome outcome,
-                               std::size_t answerBytes) {
+void RelayService::LogExchange(const Exchange& exchange, Outcome outcome, std::size_t answerBytes) {
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - exchange.started);
   const RelayRequest& request = exchange.request;

@@ -26,16 +26,16 @@ inline constexpr uint32_t kAuthenticationMessage = 6003;
 
 struct ReplyItem {
   bool isData = false;
-  uint32_t value = 0;               // a value item
-  std::unique_ptr<uint8_t[]> bytes; // a byte run
+  uint32_t value = 0;                // a value item
+  std::unique_ptr<uint8_t[]> bytes;  // a byte run
   std::size_t count = 0;
 };
 
 struct ReplyShape {
   const std::vector<DescriptorToken>* tokens = nullptr;
   bool loginService = false;
-  bool authentication = false;   // login service, message 6003
-  uint64_t maxBytes = 0;         // values count 4 bytes each
+  bool authentication = false;  // login service, message 6003
+  uint64_t maxBytes = 0;        // values count 4 bytes each
 };
 
 // kOk, or the failure of the link (kClosed, kTimeout, kStopping), kBadReply

@@ -46,9 +46,11 @@ Outcome ServerLink::Open(const std::vector<ServerAddress>& addresses,
   for (const ServerAddress& address : addresses) {
     UniqueFd fd(socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) continue;
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) !=
+        0) {
       if (errno != EINPROGRESS) continue;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       const Outcome waited = WaitFor(fd.get(), POLLOUT, stopFd, left);
       if (waited != Outcome::kOk) {
         // A stop ends the attempt; a timeout leaves no time for the rest.
@@ -122,7 +124,8 @@ Outcome ServerLink::ReadExact(uint8_t* out, std::size_t count) {
       buffer_.reset(new (std::nothrow) uint8_t[kBufferSize]);
       if (!buffer_) return Outcome::kNoResources;
     }
-    const ssize_t got = recv(fd_.get(), direct ? out : buffer_.get(), direct ? count : kBufferSize, 0);
+    const ssize_t got =
+        recv(fd_.get(), direct ? out : buffer_.get(), direct ? count : kBufferSize, 0);
     if (got > 0) {
       if (direct) {
         out += got;

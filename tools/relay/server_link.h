@@ -60,6 +60,6 @@ class ServerLink {
   std::chrono::milliseconds timeout_;
   int stopFd_;
   std::unique_ptr<uint8_t[]> buffer_;  // during an exchange only
-  std::size_t begin_ = 0;  // unread buffered bytes are [begin_, end_)
+  std::size_t begin_ = 0;              // unread buffered bytes are [begin_, end_)
   std::size_t end_ = 0;
 };

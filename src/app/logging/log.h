@@ -22,8 +22,7 @@ inline constexpr std::size_t kReportErrorMaxChars = 1024;
 
 // Formats one line. With a non-zero `errorSuffix` the line ends in " : "
 // and the caller's errno in decimal; the RecordLog gets the text alone.
-void LogMessage(int errorSuffix, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void LogMessage(int errorSuffix, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Formats one error line and prints "<programName>: <text>" on standard
 // output; without a program name the text goes to the error box.

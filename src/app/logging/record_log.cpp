@@ -51,7 +51,7 @@ void EncodeHeader(const RecordLogHeader& h, uint8_t* out) {
 }
 
 RecordLogHeader DecodeHeader(const uint8_t* in) {
-  return {LoadLE32(in), LoadLE32(in + 4), LoadLE32(in + 8),
+  return {LoadLE32(in),      LoadLE32(in + 4),  LoadLE32(in + 8),
           LoadLE32(in + 12), LoadLE32(in + 16), LoadLE32(in + 20)};
 }
 

@@ -39,8 +39,8 @@ TEST_F(LogTest, LogMessageWritesStandardErrorAndTextLogWithErrorSuffix) {
     LogMessage(0, "plain %s", "line");
     EXPECT_EQ(errno, ECONNREFUSED);
   });
-  const std::string expected = "Unable to connect to srv1 [811] : " +
-                               std::to_string(ECONNREFUSED) + "\nplain line\n";
+  const std::string expected =
+      "Unable to connect to srv1 [811] : " + std::to_string(ECONNREFUSED) + "\nplain line\n";
   EXPECT_EQ(c.err, expected);
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(ReadWholeFile(*logFileName), expected);

@@ -29,7 +29,8 @@ TEST(JoinStrings, JoinsOnlyWhenTheResultStaysBelowTheCapacity) {
   std::strcpy(buffer, thousand.c_str());
   // 1000 + 24 is not below 1024: refused, destination unchanged.
   const std::string text(24, 't');
-  const std::string err = Capture([&] { EXPECT_EQ(JoinStrings(buffer, text.c_str(), 1024), buffer); }).err;
+  const std::string err =
+      Capture([&] { EXPECT_EQ(JoinStrings(buffer, text.c_str(), 1024), buffer); }).err;
   EXPECT_EQ(err, "Tried to join " + thousand + " and " + text + " into a 1023 size string\n");
   EXPECT_EQ(std::string(buffer), thousand);
 
