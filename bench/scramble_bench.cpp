@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "../tests/support/scramble_reference.h"
 #include "bench_bytes.h"
 #include "protocol/scramble.h"
+#include "support/scramble_reference.h"
 
 namespace {
 

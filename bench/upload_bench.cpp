@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/entry_layout.h"
 #include "platform/byte_order.h"
+#include "protocol/entry_layout.h"
 #include "protocol/scramble.h"
 #include "transport/conversation.h"
 #include "transport/json_body.h"

@@ -14,18 +14,12 @@
 #include "archive/logon.h"
 #include "archive/tag_validation.h"
 #include "protocol/connection.h"
+#include "protocol/wire.h"
 #include "transport/relay_url.h"
 
 namespace {
 
 constexpr char kUnknownTypeReason[] = "BLOB type of unknown so document not added";
-// The level from which an unknown type is also reported as a failed entry.
-constexpr int32_t kFailedEntryLevel = 272;
-// The level from which the server takes an FTS file, and the universal add.
-constexpr int32_t kFTSLevel = 261;
-constexpr int32_t kUniversalAddLevel = 261;
-// The one level at which a document is added by the fast add.
-constexpr int32_t kFastAddLevel = 260;
 
 // Written on standard error (with the error code) and, for the calling
 // script, on standard output without a line end.

@@ -10,20 +10,19 @@
 #include "app/logging/log.h"
 #include "app/logging/settings.h"
 #include "archive/blob_upload.h"
-#include "archive/entry_layout.h"
 #include "archive/failed_entry.h"
 #include "archive/local_files.h"
 #include "platform/file.h"
 #include "platform/numeric.h"
 #include "protocol/connection.h"
+#include "protocol/entry_layout.h"
+#include "protocol/request.h"
 #include "protocol/scramble.h"
 #include "transport/json_body.h"
 
 namespace {
 
 constexpr char kAddDescriptor[] = "H H";
-constexpr char kBLOBName[] = "BLOB";
-constexpr int32_t kNothingToAdd = -26;
 constexpr char kTooLargeReason[] = "Entry too large to store";
 
 bool Named(const char* path) { return path != nullptr && path[0] != '\0'; }
@@ -32,25 +31,21 @@ bool Named(const char* path) { return path != nullptr && path[0] != '\0'; }
 // result header. 0 with the header in `result`, or the operation's status.
 int32_t SendEntry(QvCSConnection* connection, int32_t messageId, std::vector<uint8_t>&& entry,
                   const char* beginFailure, const char* appendFailure, QvCSHeader* result) {
-  if (QvCSStartRequest(connection, messageId, 1) != 0) {
-    QvCSAbandonRequest(connection);
+  qvcs::Request request(connection, messageId, 1);
+  if (!request.begun()) {
     ReportError("%s", beginFailure);
-    return -6;
+    return kEntryNotBegun;
   }
-  if (QvCSSendData(connection, std::move(entry)) != 0) {
-    QvCSAbandonRequest(connection);
+  if (!request.Data(std::move(entry)).ok()) {
     ReportError("%s", appendFailure);
-    return -7;
+    return kEntryNotAppended;
   }
-  if (QvCSExchange(connection, kAddDescriptor) != 0 ||
-      QvCSCheckLoggedOn(connection, nullptr) != 0) {
-    return -1;
-  }
-  if (QvCSReadHeader(connection, result) != 0) {
+  const qvcs::Reply reply = request.ExchangeLoggedOn(kAddDescriptor);
+  if (!reply.ok()) return -1;
+  if (reply.ReadHeader(result) != 0) {
     ReportError("Cannot get confirmation of add BLOB from QvCSClientServer");
-    return -8;
+    return kEntryNotConfirmed;
   }
-  QvCSDiscardReply(connection);
   return 0;
 }
 
@@ -88,26 +83,17 @@ int32_t QvCSAddDocumentByName(QvCSConnection* connection, const char* tagPath, c
   } else if (handleMode != 0 && tagPath[0] != '\0') {
     handle = Strtoul32(blobPath);
   } else {
-    if (debugLevel != 0) LogMessage(0, "About to add BLOB");
-    if (PutBLOBFile(connection, kBLOBName, blobPath, kAddBLOBMessage, UploadKeyNow(), blobType) <
-        0) {
-      ReportError("Cannot add BLOB to server");
-      return -1;
-    }
-    if (debugLevel != 0) LogMessage(0, "About to get confirmation of add BLOB");
-    QvCSHeader confirmation;
-    if (QvCSReadHeader(connection, &confirmation) != 0 || confirmation.first == kRefusedStatus) {
-      ReportError("Cannot get confirmation of add BLOB from QvCSClientServer");
-      QvCSDiscardReply(connection);
-      return -1;
-    }
-    if (debugLevel != 0) LogMessage(0, "got confirmation of add BLOB");
-    handle = static_cast<uint32_t>(confirmation.second);
+    static constexpr qvcs::NewBLOBTrace kTrace = {"About to add BLOB",
+                                                  "About to get confirmation of add BLOB",
+                                                  "got confirmation of add BLOB"};
+    const std::optional<uint32_t> stored =
+        qvcs::StoreNewBLOB(connection, blobPath, blobType, kTrace);
+    if (!stored) return -1;
+    handle = *stored;
     if (handleMode != 0) {
       std::printf("BLOBHandle:%u\n", handle);
       std::fflush(stdout);
     }
-    QvCSDiscardReply(connection);
   }
   if (debugLevel != 0) LogMessage(0, "End of add blob");
   if (tagPath[0] == '\0') return 0;
@@ -121,38 +107,38 @@ int32_t QvCSFastAddDocumentByName(QvCSConnection* connection, const char* tagPat
   UniqueFile blob = OpenFile(blobPath, "rb");
   if (!blob) {
     ReportError("Cannot open BLOB File %s", blobPath);
-    return -2;
+    return kFastAddNoBLOBFile;
   }
   UniqueFile tag = OpenFile(tagPath, "rb");
   if (!tag) {
     ReportError("Cannot open tag File %s", tagPath);
-    return -3;
+    return kFastAddNoTagFile;
   }
   const int64_t blobSize = OpenFileSize(blob.get());
   const int64_t tagSize = OpenFileSize(tag.get());
   const int64_t length = static_cast<int64_t>(kFastAddHeaderSize) + blobSize + tagSize;
   if (blobSize < 0 || tagSize < 0) {
     ReportError("Error during reading data");
-    return -5;
+    return kFastAddUnreadable;
   }
   if (length > kMaxFileBytes) {
     ReportError("Entry of %lld bytes for %s and %s is too large to send: at most %lld bytes fit",
                 static_cast<long long>(length), blobPath, tagPath,
                 static_cast<long long>(kMaxFileBytes));
-    return -5;
+    return kFastAddUnreadable;
   }
   std::vector<uint8_t> entry;
   try {
     entry = NewDataBlock(static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
     ReportError("Unable to allocate buffer for entry");
-    return -4;
+    return kAddNoEntry;
   }
   uint8_t* blobBytes = entry.data() + kFastAddHeaderSize;
   uint8_t* tagBytes = blobBytes + blobSize;
   if (!ReadWhole(blob.get(), blobBytes, blobSize) || !ReadWhole(tag.get(), tagBytes, tagSize)) {
     ReportError("Error during reading data");
-    return -5;
+    return kFastAddUnreadable;
   }
   blob.reset();
   tag.reset();
@@ -250,7 +236,7 @@ int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath
     errno = ENOMEM;
     fail("Unable to allocate memory for entry");
     LogMessage(1, "Unable to allocate buffer of %u bytes for entry", static_cast<uint32_t>(length));
-    return -4;
+    return kAddNoEntry;
   }
   WriteUniversalAddWords(entry.data(), layout);
   uint8_t* at = entry.data() + UniversalAddWordsSize(layout);
@@ -258,7 +244,7 @@ int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath
     if (ReadFileIntoBuffer(file.path, at, file.size) != file.size) {
       fail(file.failedEntry);
       LogMessage(0, "File read into buffer doesnt match size for %s", file.path);
-      return -6;
+      return kUniversalAddUnreadable;
     }
     QvCSScramble(at, static_cast<std::size_t>(file.size), kEntryKey);
     at += file.size;

@@ -19,16 +19,23 @@
 
 #include <cstdint>
 
+#include "protocol/wire.h"
+
 struct QvCSConnection;
 
+// Results of the adds besides 0, a refusal's status and -1 (a missing
+// argument, or a failed send or logged-on check, reported where it failed).
+inline constexpr int32_t kFastAddNoBLOBFile = -2;       // cannot be opened
+inline constexpr int32_t kFastAddNoTagFile = -3;        // cannot be opened
+inline constexpr int32_t kAddNoEntry = -4;              // no memory for the entry
+inline constexpr int32_t kFastAddUnreadable = -5;       // a file not read whole
+inline constexpr int32_t kUniversalAddUnreadable = -6;  // a file's bytes differ from its size
+inline constexpr int32_t kEntryNotBegun = -6;           // the request cannot be begun
+inline constexpr int32_t kEntryNotAppended = -7;        // the entry cannot be appended
+inline constexpr int32_t kEntryNotConfirmed = -8;       // no result header
 // The status of a refusal whose error number is not from INT32_MIN + 20 to 19.
 inline constexpr int32_t kRefusedOutOfRange = -21;
-
-// The level from which the universal add prints the new handle, and those
-// from which it sends the source and the document numbers.
-inline constexpr int32_t kPrintHandleLevel = 264;
-inline constexpr int32_t kSourceLevel = 272;
-inline constexpr int32_t kDocNumbersLevel = 274;
+inline constexpr int32_t kNothingToAdd = -26;  // empty, unsized or too large files
 
 // The status of a refusal with `errorNumber` (see above).
 int32_t RefusalStatus(int32_t errorNumber);
@@ -41,11 +48,10 @@ int32_t RefusalStatus(int32_t errorNumber);
 int32_t QvCSAddDocumentByName(QvCSConnection* connection, const char* tagPath, const char* blobPath,
                               uint32_t blobType);
 
-// One request with both files. 0; -1 missing argument or failed send; -2
-// BLOB file cannot be opened; -3 tag file cannot be opened; -4 no entry;
-// -5 a file cannot be read whole (also an empty one, or one too large); -6
-// request cannot be begun; -7 entry cannot be appended; -8 no answer; or a
-// refusal's status.
+// One request with both files. 0; -1 missing argument or failed send;
+// kFastAddNoBLOBFile, kFastAddNoTagFile; kAddNoEntry; kFastAddUnreadable (also
+// an empty file, or one too large); kEntryNotBegun, kEntryNotAppended,
+// kEntryNotConfirmed; or a refusal's status.
 int32_t QvCSFastAddDocumentByName(QvCSConnection* connection, const char* tagPath,
                                   const char* blobPath, uint32_t blobType);
 
@@ -55,11 +61,11 @@ int32_t QvCSFastAddDocumentByName(QvCSConnection* connection, const char* tagPat
 // when both are non-zero). From level 264 a stored document prints
 // "BLOBHandle:%u\n", or for two BLOBs or more "\nSuccessfully added BLOB
 // Container:\nBLOBHandle:%u\n". 0; -1 no connection, more than 1000 BLOBs
-// or a failed send; -4 no entry; -6 a file's bytes differ from its size, or
-// the request cannot be begun; -7 entry cannot be appended; -8 no answer;
-// -26 an empty file, one whose size cannot be taken or that is too large,
-// or nothing to add; or a refusal's status. Each failure before the send
-// is also told to the server as a failed entry of the source.
+// or a failed send; kAddNoEntry; kUniversalAddUnreadable; kEntryNotBegun,
+// kEntryNotAppended, kEntryNotConfirmed; kNothingToAdd (an empty file, one
+// whose size cannot be taken or that is too large, or nothing to add); or a
+// refusal's status. Each failure before the send is also told to the server
+// as a failed entry of the source.
 int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath,
                                  const char* const blobPaths[], int32_t count, const char* ftsPath,
                                  uint32_t blobType, const char* source, int32_t docNumber,

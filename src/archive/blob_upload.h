@@ -20,16 +20,13 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/wire.h"
+
 struct QvCSConnection;
 
-inline constexpr int32_t kAddBLOBMessage = 4000;
-inline constexpr int32_t kAddDocumentForBLOBMessage = 3006;
-inline constexpr int32_t kCreateContainerMessage = 4006;
-
-// The lock status of an upload whose target is locked, and the status of a
-// refusal.
-inline constexpr int32_t kLockedStatus = 5;
-inline constexpr int32_t kRefusedStatus = 4;
+// Results of PutBLOBFile and NewPutBLOBFile besides 0.
+inline constexpr int32_t kUploadFailed = -1;
+inline constexpr int32_t kUploadLocked = -2;
 
 // QvCSCreateBLOBContainer's result when its request cannot be built or sent.
 inline constexpr uint32_t kContainerNotSent = 0xFFFFFFFFu;
@@ -43,12 +40,12 @@ std::optional<std::vector<uint8_t>> ReadFileIntoMemory(QvCSConnection* connectio
 
 // Sends the file at `path` as message `messageId` under `name`, with its
 // type, and checks the lock and status headers. 0 with the confirmation
-// header left unread for the caller; -1 failure; -2 locked.
+// header left unread for the caller; kUploadFailed; kUploadLocked.
 int32_t PutBLOBFile(QvCSConnection* connection, const char* name, const char* path,
                     int32_t messageId, int32_t ekey, uint32_t blobType);
 
 // Sends the file at `path` as message `messageId` under `name`, without a
-// type, and reads the whole reply. 0 stored, -1 failure, -2 locked.
+// type, and reads the whole reply. 0 stored, kUploadFailed, kUploadLocked.
 int32_t NewPutBLOBFile(QvCSConnection* connection, const char* name, const char* path,
                        int32_t messageId, int32_t ekey);
 
@@ -69,3 +66,22 @@ uint32_t QvCSCreateBLOBContainer(QvCSConnection* connection, const uint32_t* han
 // The per-request key of an upload: the current time in seconds since
 // 1970, low 32 bits.
 int32_t UploadKeyNow();
+
+namespace qvcs {
+
+// The progress lines of an upload of a new BLOB, written when debugLevel
+// is not 0: before the upload, before and after its confirmation is read.
+struct NewBLOBTrace {
+  const char* starting;
+  const char* confirming;
+  const char* confirmed;
+};
+
+// Uploads the file at `path` as a new BLOB (PutBLOBFile, message 4000, the
+// name "BLOB", the current time as key) and reads its confirmation. The new
+// BLOBHandle, or none after "Cannot add BLOB to server" or "Cannot get
+// confirmation of add BLOB from QvCSClientServer" (a refusal, status 4).
+std::optional<uint32_t> StoreNewBLOB(QvCSConnection* connection, const char* path,
+                                     uint32_t blobType, const NewBLOBTrace& trace);
+
+}  // namespace qvcs

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/logging/log.h"
-#include "protocol/connection.h"
+#include "protocol/request.h"
 
 namespace {
 
@@ -18,26 +18,18 @@ int32_t QvCSLogFailedEntry(QvCSConnection* connection, const char* source, const
   }
   const std::size_t sourceBytes = std::strlen(source) + 1;
   const std::size_t reasonBytes = std::strlen(reason) + 1;
-  if (QvCSStartRequest(connection, kFailedEntryMessage, static_cast<int32_t>(sourceBytes)) != 0) {
-    QvCSAbandonRequest(connection);
+  qvcs::Request request(connection, kFailedEntryMessage, static_cast<int32_t>(sourceBytes));
+  if (!request.begun()) {
     ReportError("Cannot send failed entry log message to server");
     return -1;
   }
-  if (QvCSSendData(connection, source, sourceBytes) != 0) {
-    QvCSAbandonRequest(connection);
+  if (!request.Data(source, sourceBytes).ok()) {
     ReportError("Cannot send source to server");
     return -1;
   }
-  if (QvCSSendInt(connection, static_cast<int32_t>(reasonBytes)) != 0 ||
-      QvCSSendData(connection, reason, reasonBytes) != 0) {
-    QvCSAbandonRequest(connection);
+  if (!request.Int(static_cast<int32_t>(reasonBytes)).Data(reason, reasonBytes).ok()) {
     ReportError("Cannot send failed entry message to server");
     return -1;
   }
-  if (QvCSExchange(connection, kFailedEntryDescriptor) != 0 ||
-      QvCSCheckLoggedOn(connection, nullptr) != 0) {
-    return -1;
-  }
-  QvCSDiscardReply(connection);
-  return 0;
+  return request.ExchangeLoggedOn(kFailedEntryDescriptor).ok() ? 0 : -1;
 }

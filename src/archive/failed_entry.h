@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-struct QvCSConnection;
+#include "protocol/wire.h"
 
-inline constexpr int32_t kFailedEntryMessage = 3078;
+struct QvCSConnection;
 
 // 0 when the server took the message; -1 when it was not sent (a missing or
 // empty source or reason, silently; a request that cannot be built, or a

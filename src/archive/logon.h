@@ -16,19 +16,8 @@
 #include <cstdint>
 
 #include "protocol/connection.h"
-
-inline constexpr int32_t kLogonMessage = 6003;
-inline constexpr int32_t kLogoffMessage = 6004;
-inline constexpr int32_t kSIDLogonMessage = 6006;
-
-inline constexpr std::size_t kPasswordFieldSize = 20;
-inline constexpr uint32_t kPasswordKey = 51329;
-
-using PasswordField = std::array<uint8_t, kPasswordFieldSize>;
-
-// The scrambled password field: the first 19 characters of `password`, its
-// terminator, zero filler.
-PasswordField ScrambledPasswordField(const char* password);
+#include "protocol/scramble.h"
+#include "protocol/wire.h"
 
 // Logs on as `userName` (an empty name is sent as a single zero byte). The
 // new session key, also stored in the connection; 0 on any failure,

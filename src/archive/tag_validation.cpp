@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/last_error.h"
 #include "protocol/connection.h"
+#include "protocol/request.h"
 #include "protocol/scramble.h"
 
 namespace {
@@ -36,31 +37,22 @@ int32_t ValidateText(QvCSConnection* connection, std::vector<uint8_t>&& text, in
   if (connection == nullptr || text.empty() || text[0] == '\0') return -1;
   text.resize(strnlen(reinterpret_cast<const char*>(text.data()), text.size()) + 1);
   text.back() = '\0';
-  if (QvCSStartRequest(connection, kLookupMessage, lengthField) != 0) {
-    QvCSAbandonRequest(connection);
-    ReportError("Cannot send lookup request to server");
-    return -1;
-  }
+  qvcs::Request request(connection, kLookupMessage, lengthField);
   const auto counted = static_cast<int32_t>(text.size());
   QvCSScramble(text.data(), text.size(), kLookupKey);
-  if (QvCSSendInt(connection, static_cast<int32_t>(kLookupKey)) != 0 ||
-      QvCSSendInt(connection, counted) != 0 || QvCSSendData(connection, std::move(text)) != 0) {
-    QvCSAbandonRequest(connection);
+  if (!request.Int(static_cast<int32_t>(kLookupKey)).Int(counted).Data(std::move(text)).ok()) {
     ReportError("Cannot send lookup request to server");
     return -1;
   }
-  if (QvCSExchange(connection, kLookupDescriptor) != 0 ||
-      QvCSCheckLoggedOn(connection, nullptr) != 0) {
-    return -1;
-  }
+  const qvcs::Reply reply = request.ExchangeLoggedOn(kLookupDescriptor);
+  if (!reply.ok()) return -1;
   QvCSHeader status;
-  if (QvCSReadHeader(connection, &status) != 0) {
+  if (reply.ReadHeader(&status) != 0) {
     ReportError("Cannot get status of lookup from QvCSClientServer");
     return -1;
   }
   if (status.first != kStatusLoggedOn) {
-    QvCSDiscardReply(connection);
-    return status.first == kLookupStatus6000 ? -2 : -1;
+    return status.first == kLookupStatus6000 ? kValidateStatus6000 : -1;
   }
   std::optional<std::vector<uint8_t>> report = ReadReplyBuffer(connection, status.second, true);
   if (!report) return -1;
@@ -87,23 +79,23 @@ int32_t QvCSServerValidate(QvCSConnection* connection, const char* text, int32_t
 int32_t QvCSValidateTagFile(QvCSConnection* connection, const char* tagPath) {
   if (connection == nullptr) {
     LogMessage(0, "Cannot validate tags as no connection to server");
-    return -2;
+    return kValidateNoConnection;
   }
   if (tagPath == nullptr || tagPath[0] == '\0') {
     LogMessage(0, "Cannot validate tags as no tag file given");
-    return -3;
+    return kValidateNoTagFile;
   }
   UniqueFile file = OpenFile(tagPath, "rb");
   if (!file) {
     LogMessage(1, "Cannot validate tags as cannot open tag file %s", tagPath);
-    return -4;
+    return kValidateCannotOpen;
   }
   const int64_t size = OpenFileSize(file.get());
   if (size >= kMaxFileBytes) {
     // The text and its terminator are counted in 32 bits on the wire.
     LogMessage(0, "Cannot validate tags as tag file %s of %lld bytes is too large to send", tagPath,
                static_cast<long long>(size));
-    return -6;
+    return kValidateUnreadable;
   }
   std::vector<uint8_t> text;
   try {
@@ -111,11 +103,11 @@ int32_t QvCSValidateTagFile(QvCSConnection* connection, const char* tagPath) {
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     LogMessage(1, "Cannot allocate buffer of %d byte for tag file", static_cast<int32_t>(size));
-    return -5;
+    return kValidateNoBuffer;
   }
   if (size <= 0 || std::fread(text.data(), static_cast<std::size_t>(size), 1, file.get()) != 1) {
     LogMessage(1, "Couldnt read tag file into buffer to validate tags");
-    return -6;
+    return kValidateUnreadable;
   }
   file.reset();
   text.back() = '\0';
@@ -131,7 +123,7 @@ std::optional<std::vector<uint8_t>> ReadReplyBuffer(QvCSConnection* connection, 
                                                     bool discardAfter) {
   if (count == 0 || connection == nullptr) return std::nullopt;
   const RelayChannel& channel = connection->channel;
-  if (count > 0 && connection->socket < 0 && channel.replyLength - channel.replyPosition < count) {
+  if (count > 0 && channel.replyLength - channel.replyPosition < count) {
     // A length the reply does not hold is not worth an allocation of its size.
     ReportError("Cannot read buffer from server");
     QvCSDiscardReply(connection);

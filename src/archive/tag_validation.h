@@ -13,22 +13,27 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/wire.h"
+
 struct QvCSConnection;
 
-inline constexpr int32_t kLookupMessage = 3052;
-inline constexpr uint32_t kLookupKey = 36451;
-inline constexpr int32_t kLookupStatus6000 = 6000;
+// Results besides 0 and -1.
+inline constexpr int32_t kValidateStatus6000 = -2;  // the server answered 6000
+inline constexpr int32_t kValidateNoConnection = -2;
+inline constexpr int32_t kValidateNoTagFile = -3;  // none named
+inline constexpr int32_t kValidateCannotOpen = -4;
+inline constexpr int32_t kValidateNoBuffer = -5;
+inline constexpr int32_t kValidateUnreadable = -6;  // not read whole, empty or too large
 
 // Sends `text` for validation with `lengthField` in the header and prints
-// the report. 0 printed; -2 status 6000; -1 any other failure (no or empty
-// text, a failed send, no report).
+// the report. 0 printed; kValidateStatus6000; -1 any other failure (no or
+// empty text, a failed send, no report).
 int32_t QvCSServerValidate(QvCSConnection* connection, const char* text, int32_t lengthField);
 
-// Validates the tag file at `tagPath`. 0 validated; -2 no connection, -3 no
-// tag file named, -4 it cannot be opened, -5 no buffer for it, -6 it cannot
-// be read whole (an empty file, or one too large to send, included); else
-// the negative result of QvCSServerValidate ("Error during call to
-// QvCSServerValidate").
+// Validates the tag file at `tagPath`. 0 validated; kValidateNoConnection,
+// kValidateNoTagFile, kValidateCannotOpen, kValidateNoBuffer,
+// kValidateUnreadable; else the negative result of QvCSServerValidate
+// ("Error during call to QvCSServerValidate").
 int32_t QvCSValidateTagFile(QvCSConnection* connection, const char* tagPath);
 
 // The next `count` bytes of the reply, in a buffer of their own; the rest

@@ -1,8 +1,6 @@
 #include "protocol/connection.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <new>
@@ -11,21 +9,13 @@
 #include "app/logging/log.h"
 #include "platform/byte_order.h"
 #include "platform/last_error.h"
-#include "protocol/call_socket.h"
+#include "protocol/request.h"
 #include "transport/http_exchange.h"
 #include "transport/relay_url.h"
 
 namespace {
 
 constexpr char kConnectDescriptor[] = "H";
-
-// The unread bytes a read needs; on a server call the missing ones are
-// received from its socket first.
-bool HaveUnread(QvCSConnection* connection, int64_t count) {
-  const RelayChannel& channel = connection->channel;
-  if (channel.replyLength - channel.replyPosition >= count) return true;
-  return connection->socket >= 0 && ReceiveIntoReply(connection, count) == 0;
-}
 
 // libcurl's global state for a connect that gives no connection: the
 // initialisation made for it is undone at once.
@@ -36,10 +26,6 @@ void UndoGlobalInit(bool initialised) {
 }  // namespace
 
 QvCSConnection::~QvCSConnection() {
-  if (socket >= 0) {
-    ::shutdown(socket, SHUT_RDWR);
-    ::close(socket);
-  }
   if (httpInitialised) curl_global_cleanup();
 }
 
@@ -73,12 +59,14 @@ std::unique_ptr<QvCSConnection> QvCSConnect(const char* hostName, int32_t port) 
   connection->channel.url = ComposeArchiveRelayURL();
 
   QvCSHeader header;
-  if (QvCSStartRequest(connection.get(), kConnectMessage, 0) != 0 ||
-      QvCSExchange(connection.get(), kConnectDescriptor) != 0 ||
-      QvCSReadHeader(connection.get(), &header) != 0) {
+  qvcs::Request request(connection.get(), kConnectMessage, 0);
+  qvcs::Reply reply = request.Exchange(kConnectDescriptor);
+  if (!reply.ok() || reply.ReadHeader(&header) != 0) {
     ReportError("Cannot establish connection to ZaDizuziRuzezu");
     return nullptr;
   }
+  // The rest of the connect reply is left for the next request to discard.
+  reply.KeepRest();
   // The level doubles as the server key; the header's second value is not
   // kept.
   connection->serverVersion = header.first;
@@ -88,7 +76,7 @@ std::unique_ptr<QvCSConnection> QvCSConnect(const char* hostName, int32_t port) 
 
 void QvCSDisconnect(std::unique_ptr<QvCSConnection> connection) {
   if (connection) ReplyReset(&connection->channel);
-  // The record's release closes the socket and cleans libcurl up.
+  // The record's release cleans libcurl up.
 }
 
 int32_t QvCSStartRequest(QvCSConnection* connection, int32_t messageId, int32_t length) {
@@ -137,7 +125,7 @@ int32_t QvCSExchange(QvCSConnection* connection, const char* descriptor) {
 }
 
 int32_t QvCSReadInt(QvCSConnection* connection, int32_t* value) {
-  if (connection == nullptr || value == nullptr || !HaveUnread(connection, 4)) return -1;
+  if (connection == nullptr || value == nullptr) return -1;
   uint32_t read = 0;
   if (ReplyReadInt(&connection->channel, &read) != 4) return -1;
   *value = static_cast<int32_t>(read);
@@ -145,9 +133,7 @@ int32_t QvCSReadInt(QvCSConnection* connection, int32_t* value) {
 }
 
 int32_t QvCSReadData(QvCSConnection* connection, void* out, int32_t count) {
-  if (connection == nullptr || out == nullptr || count < 0 || !HaveUnread(connection, count)) {
-    return -1;
-  }
+  if (connection == nullptr || out == nullptr || count < 0) return -1;
   return ReplyReadData(&connection->channel, static_cast<uint8_t*>(out), count) == 0 ? 0 : -1;
 }
 
@@ -173,10 +159,10 @@ int32_t QvCSCheckLoggedOn(QvCSConnection* connection, QvCSHeader* header) {
   QvCSHeader read;
   if (QvCSReadHeader(connection, &read) != 0) {
     ReportError("Cannot get logged on status from server");
-    return -1;
+    return kCheckUnreadable;
   }
   if (header != nullptr) *header = read;
   if (read.first == kStatusLoggedOn) return 0;
   ReportError("Not logged on");
-  return -100;
+  return kCheckNotLoggedOn;
 }

@@ -1,83 +1,55 @@
-// QvCSConnection: one conversation partner of the archive protocol.
+// QvCSConnection: the client's connection to one archive server.
 //
-// On the client side a connection is an archive server reached through the
-// relay: requests are framed as items of the connection's Conversation
-// (the session key as an integer item, then one 8-byte data item holding
-// the message id and the length, both 32-bit little-endian, then the
-// payload), QvCSExchange posts them with the ResponseDescriptor that says
-// what the reply holds, and the readers take the reply apart from the
-// channel's reply buffer. Nothing on this side touches a socket.
-//
-// On the server side the same record stands for the listener or for one
-// accepted call (src/server/). A call's readers take their bytes from the
-// call's socket: when the reply buffer holds fewer unread bytes than a read
-// needs, exactly the missing bytes are received (call_socket.h), so every
-// byte after them stays in the socket for whoever reads next.
+// The server is reached through the relay: requests are framed as items of
+// the connection's Conversation (the session key as an integer item, then
+// one 8-byte data item holding the message id and the length, both 32-bit
+// little-endian, then the payload), QvCSExchange posts them with the
+// ResponseDescriptor that says what the reply holds, and the readers take
+// the reply apart from the channel's reply buffer. Nothing here touches a
+// socket; the server end of a call has records of its own
+// (server/server_call.h).
 //
 // Calling order of one request: QvCSStartRequest; any number of
 // QvCSSendInt and QvCSSendData; QvCSExchange; the readers, in the order of
 // the descriptor; QvCSDiscardReply (or the next QvCSStartRequest).
 // A request given up before its exchange is abandoned
 // (QvCSAbandonRequest), or its items would go out ahead of the next one.
+// The archive operations use qvcs::Request (protocol/request.h), which
+// keeps that order for them.
 #pragma once
-
-#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <vector>
 
+#include "protocol/wire.h"
 #include "transport/relay_channel.h"
 
 // The host name field takes 231 characters and the terminator.
 inline constexpr std::size_t kHostNameCapacity = 232;
 inline constexpr std::size_t kServerTypeCapacity = 67;
-// The numeric text of a peer's address, or "<<unknown>>".
-inline constexpr std::size_t kPeerHostCapacity = 1025;
 
-// The server type of archive servers, sent in every request body.
-inline constexpr char kArchiveServerType[] = "VeZevedod";
-
-// The first value of a reply header that means "logged on" (and, in most
-// results, success).
-inline constexpr int32_t kStatusLoggedOn = 2;
-
-// Message id of the connect request, which every connection sends first.
-inline constexpr int32_t kConnectMessage = 1;
-
-// A reply header, or a request's message header (id, length).
-struct QvCSHeader {
-  int32_t first = 0;
-  int32_t second = 0;
-};
+// Results of QvCSCheckLoggedOn.
+inline constexpr int32_t kCheckNotLoggedOn = -100;
+inline constexpr int32_t kCheckUnreadable = -1;
 
 struct QvCSConnection {
   QvCSConnection() = default;
-  // Closes the socket (shut down both ways first) when one is held, and
-  // makes the curl_global_cleanup that matches QvCSConnect's initialisation
-  // when the connect made one. A record is released once, so these happen
+  // Makes the curl_global_cleanup that matches QvCSConnect's initialisation
+  // when the connect made one. A record is released once, so this happens
   // exactly once.
   ~QvCSConnection();
   QvCSConnection(const QvCSConnection&) = delete;
   QvCSConnection& operator=(const QvCSConnection&) = delete;
 
   char hostName[kHostNameCapacity] = {};
-  int socket = -1;  // server side only
   uint32_t serverKey = 0;
   uint32_t sessionKey = 0;  // 0: no session
   int32_t serverVersion = 0;
   char serverType[kServerTypeCapacity] = {};
   RelayChannel channel;
   int32_t port = 0;
-
-  // Server side: the listener's own bound address or the caller's address,
-  // its numeric text, and the time a call arrived.
-  sockaddr_storage peerAddress = {};
-  socklen_t peerAddressLength = 0;
-  char peerHost[kPeerHostCapacity] = {};
-  std::time_t callTime = 0;
 
   // True when QvCSConnect initialised libcurl for this record.
   bool httpInitialised = false;
@@ -94,8 +66,8 @@ struct QvCSConnection {
 // the next request to discard.
 std::unique_ptr<QvCSConnection> QvCSConnect(const char* hostName, int32_t port);
 
-// Closes and releases the connection: socket, reply buffer, libcurl's
-// global state (see ~QvCSConnection). None is accepted.
+// Closes and releases the connection: reply buffer, libcurl's global state
+// (see ~QvCSConnection). None is accepted.
 void QvCSDisconnect(std::unique_ptr<QvCSConnection> connection);
 
 // Empties the reply buffer and appends the framing: the session key as an
@@ -121,9 +93,8 @@ int32_t QvCSExchange(QvCSConnection* connection, const char* descriptor);
 
 // Read one 32-bit value, `count` bytes, or a header of two values. 0, or -1
 // (nothing consumed by that read) when the output is none, the count is
-// negative, or fewer bytes are unread (on a server call: can be received
-// in time). A header whose second value is missing leaves its first
-// consumed.
+// negative, or fewer bytes are unread. A header whose second value is
+// missing leaves its first consumed.
 int32_t QvCSReadInt(QvCSConnection* connection, int32_t* value);
 int32_t QvCSReadData(QvCSConnection* connection, void* out, int32_t count);
 int32_t QvCSReadHeader(QvCSConnection* connection, QvCSHeader* header);
@@ -136,6 +107,7 @@ int32_t QvCSDiscardReply(QvCSConnection* connection);
 void QvCSAbandonRequest(QvCSConnection* connection);
 
 // Reads the logged-on header (into `header` when given). 0 when its first
-// value is 2; -100 otherwise ("Not logged on"); -1 when it cannot be read
-// ("Cannot get logged on status from server").
+// value is 2; kCheckNotLoggedOn otherwise ("Not logged on");
+// kCheckUnreadable when it cannot be read ("Cannot get logged on status
+// from server").
 int32_t QvCSCheckLoggedOn(QvCSConnection* connection, QvCSHeader* header);

@@ -177,3 +177,11 @@ uint32_t QvCSScramble(void* buffer, std::size_t count, uint32_t key) {
   for (; i < count; ++i) bytes[i] ^= keystream.NextByte();
   return keystream.State();
 }
+
+PasswordField ScrambledPasswordField(const char* password) {
+  PasswordField field{};
+  const std::size_t length = std::min(std::strlen(password), kPasswordFieldSize - 1);
+  std::memcpy(field.data(), password, length);
+  QvCSScramble(field.data(), field.size(), kPasswordKey);
+  return field;
+}

@@ -13,10 +13,20 @@
 // after further steps while those 8 bits are zero.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "protocol/wire.h"
 
 // Scrambles (or unscrambles) `count` bytes at `buffer` with `key`. Gives the
 // generator state after the last byte, or 0 when nothing was done (no
 // buffer, no bytes, or a key without any of its low 31 bits set).
 uint32_t QvCSScramble(void* buffer, std::size_t count, uint32_t key);
+
+// The password field of a logon: exactly kPasswordFieldSize bytes holding
+// the first 19 characters of the password, its terminator and zero filler,
+// scrambled as a whole under kPasswordKey (the server unscrambles it with
+// QvCSScramble and the same key).
+using PasswordField = std::array<uint8_t, kPasswordFieldSize>;
+PasswordField ScrambledPasswordField(const char* password);

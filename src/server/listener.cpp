@@ -17,11 +17,10 @@
 
 #include "app/logging/log.h"
 #include "app/logging/record_log.h"
-#include "archive/server_replies.h"
 #include "platform/byte_order.h"
 #include "platform/last_error.h"
-#include "protocol/call_socket.h"
 #include "server/server_key.h"
+#include "server/server_replies.h"
 #include "server/socket_address.h"
 #include "server/trace_files.h"
 
@@ -29,29 +28,26 @@ int32_t serverProtocolLevel = kDefaultServerProtocolLevel;
 
 namespace {
 
-// A call's hostName keeps this much of the peer's text.
-constexpr std::size_t kCallNameLength = 63;
 // What a finishing call still reads from its peer before closing anyway,
 // and the silence after which it stops waiting for more.
 constexpr std::size_t kFinishDrainLimit = 1 << 20;
 constexpr int kFinishQuietMs = 200;
 
-void CloseSocket(QvCSConnection* connection) {
-  if (connection->socket < 0) return;
-  ::shutdown(connection->socket, SHUT_RDWR);
-  ::close(connection->socket);
-  connection->socket = -1;
+void CloseSocket(QvCSCall* call) {
+  if (!call->socket) return;
+  ::shutdown(call->socket.get(), SHUT_RDWR);
+  call->socket.Reset();
 }
 
 // Creates, binds and starts the listening socket for `address` (whose
 // family is chosen). The socket, or -1 after the report.
-int OpenListeningSocket(QvCSConnection* listener, int32_t backlog) {
-  const int family = listener->peerAddress.ss_family;
+int OpenListeningSocket(QvCSListener* listener, int32_t backlog) {
+  const int family = listener->address.ss_family;
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0 && errno == EAFNOSUPPORT && family == AF_INET6) {
-    const int port = AddressPort(&listener->peerAddress);
-    SetIPv4AnyAddress(&listener->peerAddress);
-    SetAddressPort(&listener->peerAddress, port);
+    const int port = AddressPort(&listener->address);
+    SetIPv4AnyAddress(&listener->address);
+    SetAddressPort(&listener->address, port);
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   }
   if (fd < 0) {
@@ -60,19 +56,19 @@ int OpenListeningSocket(QvCSConnection* listener, int32_t backlog) {
   }
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (listener->peerAddress.ss_family == AF_INET6) {
+  if (listener->address.ss_family == AF_INET6) {
     const int off = 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     ReportError("Socket in dual IPv6/IPv4 mode");
   } else {
     ReportError("Socket in IPv4-only mode");
   }
-  listener->peerAddressLength = AddressLength(&listener->peerAddress);
-  AddressHostText(&listener->peerAddress, listener->peerAddressLength, listener->peerHost,
-                  sizeof listener->peerHost);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&listener->peerAddress),
-             listener->peerAddressLength) != 0) {
-    ReportError("Bind to %s failed: SockErr %d", listener->peerHost, LastErrorCode());
+  listener->addressLength = AddressLength(&listener->address);
+  AddressHostText(&listener->address, listener->addressLength, listener->host,
+                  sizeof listener->host);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&listener->address), listener->addressLength) !=
+      0) {
+    ReportError("Bind to %s failed: SockErr %d", listener->host, LastErrorCode());
     ::close(fd);
     return -1;
   }
@@ -81,7 +77,7 @@ int OpenListeningSocket(QvCSConnection* listener, int32_t backlog) {
     ::close(fd);
     return -1;
   }
-  ReportError("Server active on %s", listener->peerHost);
+  ReportError("Server active on %s", listener->host);
   return fd;
 }
 
@@ -111,14 +107,13 @@ void CallTimeText(std::time_t when, char (&out)[32]) {
 // answers the messages handled here. `named` chooses the report's form;
 // after the first request a close before the next one is the normal end of
 // a call and is not reported.
-int32_t ReadRequest(QvCSConnection* call, QvCSHeader* header, bool named, bool first) {
+int32_t ReadRequest(QvCSCall* call, QvCSHeader* header, bool named, bool first) {
   // Nothing of an earlier request may be taken for this one.
-  ReplyReset(&call->channel);
+  QvCSDiscardReply(call);
   int32_t sessionKey = 0;
   errno = 0;
   if (QvCSReadInt(call, &sessionKey) != 0) {
-    const bool closedBetweenRequests =
-        !first && errno == 0 && call->channel.replyLength == call->channel.replyPosition;
+    const bool closedBetweenRequests = !first && errno == 0 && QvCSHeldBytes(call) == 0;
     if (!closedBetweenRequests) {
       ReportError("Cannot get user id from client: SockErr %d\n", LastErrorCode());
     }
@@ -128,7 +123,7 @@ int32_t ReadRequest(QvCSConnection* call, QvCSHeader* header, bool named, bool f
   call->sessionKey = static_cast<uint32_t>(sessionKey);
 
   uint8_t bytes[8];
-  const std::size_t got = ReceiveExact(call->socket, bytes, sizeof bytes);
+  const std::size_t got = QvCSReceiveExact(call, bytes, sizeof bytes);
   if (got < sizeof bytes) {
     ReportError("Cannot read message header: Got %d, SockErr %d\n", static_cast<int>(got),
                 LastErrorCode());
@@ -173,40 +168,41 @@ int32_t ReadRequest(QvCSConnection* call, QvCSHeader* header, bool named, bool f
 
 }  // namespace
 
-std::unique_ptr<QvCSConnection> QvCSListen(int32_t port, int32_t backlog, const char* address) {
-  std::unique_ptr<QvCSConnection> listener;
+std::unique_ptr<QvCSListener> QvCSListen(int32_t port, int32_t backlog, const char* address) {
+  std::unique_ptr<QvCSListener> listener;
   try {
-    listener = std::make_unique<QvCSConnection>();
+    listener = std::make_unique<QvCSListener>();
   } catch (const std::bad_alloc&) {
     ReportError("Cannot allocate memory for QvCSConnection structure: WinErr %d", LastErrorCode());
     return nullptr;
   }
   if (address == nullptr) {
-    SetIPv6AnyAddress(&listener->peerAddress);
-  } else if (!SetAddressFromText(&listener->peerAddress, address)) {
+    SetIPv6AnyAddress(&listener->address);
+  } else if (!SetAddressFromText(&listener->address, address)) {
     errno = EINVAL;
     ReportError("Cannot create listener socket: SockErr %d", LastErrorCode());
     return nullptr;
   }
-  SetAddressPort(&listener->peerAddress, port);
-  listener->socket = OpenListeningSocket(listener.get(), backlog);
-  if (listener->socket < 0) return nullptr;
+  SetAddressPort(&listener->address, port);
+  listener->socket.Reset(OpenListeningSocket(listener.get(), backlog));
+  if (!listener->socket) return nullptr;
   listener->port = QvCSListenerPort(listener.get());
   return listener;
 }
 
-int32_t QvCSListenerPort(const QvCSConnection* listener) {
-  if (listener == nullptr || listener->socket < 0) return 0;
+int32_t QvCSListenerPort(const QvCSListener* listener) {
+  if (listener == nullptr || !listener->socket) return 0;
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
-  if (::getsockname(listener->socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+  if (::getsockname(listener->socket.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+    return 0;
   return AddressPort(&bound);
 }
 
-int32_t QvCSAcceptCall(QvCSConnection* listener, QvCSConnection* call, int32_t milliseconds) {
-  if (listener == nullptr || call == nullptr || listener->socket < 0) return -1;
+int32_t QvCSAcceptCall(QvCSListener* listener, QvCSCall* call, int32_t milliseconds) {
+  if (listener == nullptr || call == nullptr || !listener->socket) return -1;
   for (;;) {
-    pollfd p{listener->socket, POLLIN, 0};
+    pollfd p{listener->socket.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, milliseconds);
     if (ready == 0) return 0;
     if (ready < 0) {
@@ -218,11 +214,12 @@ int32_t QvCSAcceptCall(QvCSConnection* listener, QvCSConnection* call, int32_t m
       return -1;
     }
     call->peerAddressLength = sizeof call->peerAddress;
-    const int fd = ::accept4(listener->socket, reinterpret_cast<sockaddr*>(&call->peerAddress),
-                             &call->peerAddressLength, SOCK_CLOEXEC);
+    const int fd =
+        ::accept4(listener->socket.get(), reinterpret_cast<sockaddr*>(&call->peerAddress),
+                  &call->peerAddressLength, SOCK_CLOEXEC);
     if (fd >= 0) {
       CloseSocket(call);
-      call->socket = fd;
+      call->socket.Reset(fd);
       break;
     }
     // The caller may have gone again between the wait and the accept.
@@ -236,13 +233,13 @@ int32_t QvCSAcceptCall(QvCSConnection* listener, QvCSConnection* call, int32_t m
   call->callTime = std::time(nullptr);
   AddressHostText(&call->peerAddress, call->peerAddressLength, call->peerHost,
                   sizeof call->peerHost);
-  std::snprintf(call->hostName, sizeof call->hostName, "%.*s", static_cast<int>(kCallNameLength),
-                call->peerHost);
-  DbgTraceFiles(&call->peerAddress, call->socket);
+  std::snprintf(call->hostName, sizeof call->hostName, "%.*s",
+                static_cast<int>(kCallNameCapacity - 1), call->peerHost);
+  DbgTraceFiles(&call->peerAddress, call->socket.get());
   return 1;
 }
 
-int32_t QvCSAcceptWait(QvCSConnection* listener, QvCSConnection* call, QvCSHeader* header,
+int32_t QvCSAcceptWait(QvCSListener* listener, QvCSCall* call, QvCSHeader* header,
                        int32_t seconds) {
   if (header == nullptr) return kCallHandled;
   const int32_t accepted = QvCSAcceptCall(listener, call, seconds < 0 ? 0 : seconds * 1000);
@@ -255,20 +252,20 @@ int32_t QvCSAcceptWait(QvCSConnection* listener, QvCSConnection* call, QvCSHeade
   return ReadRequest(call, header, false, true);
 }
 
-int32_t QvCSAccept(QvCSConnection* listener, QvCSConnection* call, QvCSHeader* header) {
+int32_t QvCSAccept(QvCSListener* listener, QvCSCall* call, QvCSHeader* header) {
   if (header == nullptr || QvCSAcceptCall(listener, call, -1) != 1) return kCallHandled;
   SetRecordLogOrigin(nullptr, 0, 0);
   return ReadRequest(call, header, true, true);
 }
 
-int32_t QvCSNextRequest(QvCSConnection* call, QvCSHeader* header) {
-  if (call == nullptr || header == nullptr || call->socket < 0) return kCallHandled;
+int32_t QvCSNextRequest(QvCSCall* call, QvCSHeader* header) {
+  if (call == nullptr || header == nullptr || !call->socket) return kCallHandled;
   return ReadRequest(call, header, true, false);
 }
 
-void QvCSFinishCall(QvCSConnection* call) {
-  if (call == nullptr || call->socket < 0) return;
-  ::shutdown(call->socket, SHUT_WR);
+void QvCSFinishCall(QvCSCall* call) {
+  if (call == nullptr || !call->socket) return;
+  ::shutdown(call->socket.get(), SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(callTimeoutMs);
   uint8_t drain[4096];
   std::size_t dropped = 0;
@@ -276,15 +273,14 @@ void QvCSFinishCall(QvCSConnection* call) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{call->socket, POLLIN, 0};
+    pollfd p{call->socket.get(), POLLIN, 0};
     const int ready =
         ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), kFinishQuietMs)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
-    const ssize_t n = ::recv(call->socket, drain, sizeof drain, 0);
+    const ssize_t n = ::recv(call->socket.get(), drain, sizeof drain, 0);
     if (n <= 0) break;
     dropped += static_cast<std::size_t>(n);
   }
-  ::close(call->socket);
-  call->socket = -1;
+  call->socket.Reset();
 }

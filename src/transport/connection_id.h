@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/wire.h"
+
 // At most 119 characters and the terminating NUL.
 inline constexpr std::size_t kConnectionIdCapacity = 120;
-
-inline constexpr char kNewConnectionId[] = "NewConection";
 
 // The current identifier.
 const char* ConnectionId();

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "app/logging/log.h"
+#include "protocol/status_text.h"
+#include "protocol/wire.h"
 #include "transport/answer_parser.h"
 #include "transport/json_body.h"
 #include "transport/relay_url.h"
@@ -17,9 +19,6 @@
 int32_t loginStatusDetail = 0;
 
 namespace {
-
-// Message 6003 (authentication) follows a failing status with a detail.
-constexpr int64_t kAuthenticationMessage = 6003;
 
 struct EasyCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -53,11 +52,11 @@ int32_t SendConversation(RelayChannel* channel, const char* serverType, const ch
   if (!loginService) return 0;
 
   uint32_t status = 0;
-  if (ReplyReadInt(channel, &status) != 4) return 4;
+  if (ReplyReadInt(channel, &status) != 4) return kStatusCommsError;
   const auto result = static_cast<int32_t>(status);
-  if (messageId == kAuthenticationMessage && result != 0 && result != 4) {
+  if (messageId == kAuthenticationMessage && result != kStatusOk && result != kStatusCommsError) {
     uint32_t detail = 0;
-    if (ReplyReadInt(channel, &detail) != 4) return 4;
+    if (ReplyReadInt(channel, &detail) != 4) return kStatusCommsError;
     loginStatusDetail = static_cast<int32_t>(detail);
   }
   return result;
@@ -75,7 +74,7 @@ int32_t HTTPSendMessage(RelayChannel* channel, std::string_view body) {
   std::unique_ptr<curl_slist, HeaderListFree> headers;
 
   CURL* curl = handle.get();
-  curl_easy_setopt(curl, CURLOPT_URL, channel->url);
+  curl_easy_setopt(curl, CURLOPT_URL, channel->url.c_str());
   headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
   if (!IsCertificateTrusted()) curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());

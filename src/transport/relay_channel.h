@@ -1,7 +1,9 @@
 // RelayChannel: the transport record of one server the process talks to.
 //
 // It holds the pending Conversation, the reply buffer into which answers are
-// decoded, the relay URL, and the libcurl result of the last transfer. Every
+// decoded, its own copy of the relay URL (taken when the channel is set up,
+// so later changes of the process-wide settings do not move it), and the
+// libcurl result of the last transfer. Every
 // archive connection has one; one more serves the login service.
 //
 // The reply buffer keeps unread bytes [replyPosition, replyLength) of a
@@ -16,13 +18,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "transport/conversation.h"
 
 struct RelayChannel {
   Conversation conversation;
   std::unique_ptr<uint8_t[]> reply;  // none until the first value arrives
-  const char* url = nullptr;         // a process-wide URL buffer, not owned
+  std::string url;                   // the relay URL this channel posts to
   int64_t replyCapacity = 0;
   int64_t replyPosition = 0;
   int64_t replyLength = 0;

@@ -167,7 +167,16 @@ TEST_F(IniFileTest, WithoutFileOrSectionOnlyTheTypeNameIsSet) {
   }
 }
 
-TEST_F(IniFileTest, BinaryJunkNeverCrashes) {
+// Whether a text field holds its terminator within its capacity.
+template <std::size_t N>
+bool Terminated(const char (&field)[N]) {
+  return std::memchr(field, '\0', N) != nullptr;
+}
+
+// Every text of the settings, after any ini file whatsoever, ends within
+// its field: the settings start as bytes that are not NUL (each text empty),
+// so a value copied without its terminator would show.
+TEST_F(IniFileTest, BinaryJunkLeavesEveryTextTerminatedWithinItsField) {
   std::mt19937 random(5);
   for (int round = 0; round < 50; ++round) {
     string bytes = "[DEFAULTS]\n";
@@ -178,9 +187,22 @@ TEST_F(IniFileTest, BinaryJunkNeverCrashes) {
       bytes += random() % 4 == 0 ? static_cast<char>(random())
                                  : kSpecial[random() % (sizeof kSpecial - 1)];
     }
-    settings_ = RunSettings{};
+    std::memset(&settings_, 'x', sizeof settings_);
+    for (char* text :
+         {settings_.serverName, settings_.tagFile, settings_.blobFile, settings_.userName,
+          settings_.password, settings_.ftsFile, settings_.blobTypeName, settings_.lookupSpec,
+          settings_.source, settings_.sid, settings_.relayUrl}) {
+      text[0] = '\0';
+    }
     ReadDefaults(dir_.Write("junk.ini", bytes));
     SetRecordLogName(std::nullopt);
+    EXPECT_TRUE(Terminated(settings_.serverName) && Terminated(settings_.tagFile) &&
+                Terminated(settings_.blobFile) && Terminated(settings_.userName) &&
+                Terminated(settings_.password) && Terminated(settings_.ftsFile) &&
+                Terminated(settings_.blobTypeName) && Terminated(settings_.lookupSpec) &&
+                Terminated(settings_.source) && Terminated(settings_.sid) &&
+                Terminated(settings_.relayUrl))
+        << "round " << round;
   }
 }
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/blob_types.h"
-#include "archive/failed_entry.h"
-#include "archive/logon.h"
 #include "protocol/scramble.h"
+#include "protocol/wire.h"
 #include "service_fixture.h"
+
+namespace qvcs::archive_server {
 
 namespace {
 
@@ -163,3 +163,5 @@ TEST_F(ArchiveServiceTest, AStopEndsConnectionsThatAreStillOpen) {
 }
 
 }  // namespace
+
+}  // namespace qvcs::archive_server

@@ -9,6 +9,8 @@
 
 #include "support/temp_dir.h"
 
+namespace qvcs::archive_server {
+
 namespace {
 
 std::string Dumped(ArchiveStore& store) {
@@ -72,3 +74,5 @@ TEST(ArchiveStore, AStoreThatCannotBeOpenedSaysWhy) {
 }
 
 }  // namespace
+
+}  // namespace qvcs::archive_server

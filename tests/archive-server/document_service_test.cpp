@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/blob_upload.h"
-#include "archive/entry_layout.h"
-#include "archive/tag_validation.h"
+#include "protocol/entry_layout.h"
 #include "protocol/scramble.h"
+#include "protocol/wire.h"
 #include "service_fixture.h"
+
+namespace qvcs::archive_server {
 
 namespace {
 
@@ -208,3 +209,5 @@ TEST_F(DocumentServiceTest, MalformedEntriesAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace qvcs::archive_server

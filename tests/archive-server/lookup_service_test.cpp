@@ -4,9 +4,11 @@
 
 #include <string>
 
-#include "archive/tag_validation.h"
 #include "protocol/scramble.h"
+#include "protocol/wire.h"
 #include "service_fixture.h"
+
+namespace qvcs::archive_server {
 
 namespace {
 
@@ -46,3 +48,5 @@ TEST_F(LookupServiceTest, TheReportTravelsScrambledUnderTheRequestsKey) {
 }
 
 }  // namespace
+
+}  // namespace qvcs::archive_server

@@ -7,6 +7,8 @@
 
 #include "support/temp_dir.h"
 
+namespace qvcs::archive_server {
+
 namespace {
 
 ServerOptionsResult Parse(std::vector<std::string> args, ServerConfig* config, std::string* error) {
@@ -101,3 +103,5 @@ TEST(ServerConfig, FaultsInTheConfigFileNameTheirLine) {
 }
 
 }  // namespace
+
+}  // namespace qvcs::archive_server

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "app/logging/settings.h"
-#include "archive/logon.h"
 #include "archive_server.h"
 #include "platform/byte_order.h"
+#include "protocol/scramble.h"
 #include "support/temp_dir.h"
 #include "support/wire_bytes.h"
+
+namespace qvcs::archive_server {
 
 inline std::string Request(uint32_t key, int32_t id, int64_t length,
                            const std::string& payload = "") {
@@ -129,3 +131,5 @@ class ArchiveServiceTest : public ::testing::Test {
   std::thread thread_;
   int port_ = 0;
 };
+
+}  // namespace qvcs::archive_server

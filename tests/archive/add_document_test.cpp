@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/entry_layout.h"
+#include "protocol/entry_layout.h"
 #include "protocol/relay_fixture.h"
 #include "protocol/scramble.h"
 #include "support/temp_dir.h"

@@ -9,6 +9,8 @@
 
 #include "relay_fixture.h"
 
+namespace qvcs::relay {
+
 namespace {
 
 TEST(AllowList, ParsesEntriesAndRefusesMalformedOnes) {
@@ -75,3 +77,5 @@ TEST(AllowList, ServerOutsideTheListIsRefusedWithoutAConnection) {
 }
 
 }  // namespace
+
+}  // namespace qvcs::relay

@@ -13,6 +13,9 @@
 
 #include "platform/byte_order.h"
 #include "relay_fixture.h"
+#include "support/bounded_wait.h"
+
+namespace qvcs::relay {
 
 namespace {
 
@@ -107,7 +110,8 @@ TEST(ConversationTable, IdleConversationIsClosedAndForgotten) {
 
   const Answer first = Ask(relay, server.port(), 1, "NewConection");
   ASSERT_EQ(first.status, 200);
-  closed.get_future().wait();  // the relay closed the idle connection
+  auto relayClosed = closed.get_future();
+  ASSERT_TRUE(ReadyWithin(relayClosed)) << "the relay never closed the idle connection";
   const Answer later = Ask(relay, server.port(), 2, first.id);
   EXPECT_EQ(later.status, 200);
   EXPECT_NE(later.id, first.id);
@@ -152,3 +156,5 @@ TEST(ConversationTable, SixtyFourConcurrentConversationsNeverMix) {
 }
 
 }  // namespace
+
+}  // namespace qvcs::relay

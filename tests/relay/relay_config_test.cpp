@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace qvcs::relay {
+
 namespace {
 
 OptionsResult Parse(std::vector<const char*> args, RelayConfig* config, std::string* error) {
@@ -95,3 +97,5 @@ TEST(RelayConfig, RefusesWhatItCannotUse) {
 }
 
 }  // namespace
+
+}  // namespace qvcs::relay

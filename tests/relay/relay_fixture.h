@@ -17,6 +17,8 @@
 #include "relay_config.h"
 #include "relay_service.h"
 
+namespace qvcs::relay {
+
 // One accepted connection of a ScriptedServer.
 class ServerSide {
  public:
@@ -122,3 +124,5 @@ std::string ResultOf(const std::vector<Item>& items);
 
 // `rest` of a failure answer with this text.
 std::string ErrorOf(std::string_view text);
+
+}  // namespace qvcs::relay

@@ -12,6 +12,8 @@
 #include "support/loopback_socket.h"
 #include "transport/base64.h"
 
+namespace qvcs::relay {
+
 namespace {
 
 std::string Base64(std::string_view bytes) {
@@ -186,3 +188,5 @@ std::string ResultOf(const std::vector<Item>& items) {
 }
 
 std::string ErrorOf(std::string_view text) { return "\"error\" : \"" + std::string(text) + "\" }"; }
+
+}  // namespace qvcs::relay

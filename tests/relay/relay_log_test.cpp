@@ -10,6 +10,8 @@
 #include "relay_fixture.h"
 #include "support/capture.h"
 
+namespace qvcs::relay {
+
 namespace {
 
 // The line with its time stamp checked and cut off, and the digits of the
@@ -80,3 +82,5 @@ TEST(RelayLog, LevelsFilterAndClientTextCannotForgeLines) {
 }
 
 }  // namespace
+
+}  // namespace qvcs::relay

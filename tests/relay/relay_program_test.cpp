@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "relay_fixture.h"
+#include "support/bounded_wait.h"
 
 extern char** environ;
+
+namespace qvcs::relay {
 
 namespace {
 
@@ -35,7 +38,8 @@ struct Program {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid, QVCS_RELAY_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, QVCS_RELAY_PATH, &actions, nullptr, argv.data(), ::environ) != 0)
+      pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     out = fdopen(pipeFds[0], "r");
@@ -89,7 +93,8 @@ TEST(RelayProgram, ServesUntilSigtermThenStopsCleanly) {
   auto waiting = std::async(std::launch::async, [&] {
     return Exchange(port, {.port = stuck.port()}, {Int(0), Data(std::string(8, '\1'))}, "H");
   });
-  gotRequest.get_future().wait();
+  auto requested = gotRequest.get_future();
+  ASSERT_TRUE(ReadyWithin(requested)) << "the server never got the request";
   EXPECT_EQ(relay.StopWith(SIGTERM), 0);
   EXPECT_EQ(waiting.get().rest, ErrorOf("relay stopping"));
 }
@@ -110,3 +115,5 @@ TEST(RelayProgram, UsageErrorsExitWithTwoAndHelpWithZero) {
 }
 
 }  // namespace
+
+}  // namespace qvcs::relay

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "relay_fixture.h"
+#include "support/bounded_wait.h"
+
+namespace qvcs::relay {
 
 namespace {
 
@@ -44,7 +47,9 @@ TEST(RelayRequest, ServerReceivesIntegersLittleEndianAndDataBytesInItemOrder) {
   const Answer answer = Exchange(relay.port(), {.port = capture.server.port()}, items, "I");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.rest, ResultOf({Int(9)}));
-  EXPECT_EQ(capture.received.get_future().get(), expected);
+  auto received = capture.received.get_future();
+  ASSERT_TRUE(ReadyWithin(received)) << "the server never got the request";
+  EXPECT_EQ(received.get(), expected);
 }
 
 // Other clients may write the same request in any JSON a parser accepts:
@@ -59,7 +64,9 @@ TEST(RelayRequest, AcceptsAnyValidSpellingOfTheBody) {
       ",\"name\":\"127.0.0.\\u0031\",\"type\":\"VeZevedod\"}}";
   const Answer answer = Post(relay.port(), body);
   EXPECT_EQ(answer.status, 200) << answer.text;
-  EXPECT_EQ(capture.received.get_future().get(), (std::vector<uint8_t>{0, 0, 0, 0xFF}));
+  auto received = capture.received.get_future();
+  ASSERT_TRUE(ReadyWithin(received)) << "the server never got the request";
+  EXPECT_EQ(received.get(), (std::vector<uint8_t>{0, 0, 0, 0xFF}));
 }
 
 TEST(RelayRequest, RefusesBodiesThatAreNotTheExpectedJsonWithoutContactingTheServer) {
@@ -127,3 +134,5 @@ TEST(RelayRequest, RefusesBodiesThatAreNotTheExpectedJsonWithoutContactingTheSer
 }
 
 }  // namespace
+
+}  // namespace qvcs::relay

@@ -14,6 +14,8 @@
 
 #include "relay_fixture.h"
 
+namespace qvcs::relay {
+
 namespace {
 
 // A raw HTTP connection, for control over when the body is sent.
@@ -145,3 +147,5 @@ TEST(RelayService, HealthTellsTheConversationsHeld) {
 }
 
 }  // namespace
+
+}  // namespace qvcs::relay

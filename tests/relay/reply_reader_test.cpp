@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "relay_fixture.h"
+#include "support/bounded_wait.h"
+
+namespace qvcs::relay {
 
 namespace {
 
@@ -138,7 +141,10 @@ TEST(ReplyReader, LengthOverTheBoundFailsWithTheValuesReadAndDropsTheConnection)
   EXPECT_EQ(answer.status, 502);
   EXPECT_EQ(answer.rest, ResultOf({Int(2), Int(0), Int(2000)}));
   // The relay closed its side: the server's script ends.
-  closed.get_future().wait();
+  auto relayClosed = closed.get_future();
+  EXPECT_TRUE(ReadyWithin(relayClosed)) << "the relay never closed its side";
 }
 
 }  // namespace
+
+}  // namespace qvcs::relay

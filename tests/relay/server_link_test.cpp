@@ -13,7 +13,10 @@
 
 #include "platform/byte_order.h"
 #include "relay_fixture.h"
+#include "support/bounded_wait.h"
 #include "support/loopback_socket.h"
+
+namespace qvcs::relay {
 
 namespace {
 
@@ -37,11 +40,13 @@ TEST(ServerLink, ServerThatNeverAnswersTimesOutAndItsConnectionIsClosed) {
   const Answer first = Exchange(relay.port(), {.port = server.port()}, kRequest, "H");
   EXPECT_EQ(first.status, 504);
   EXPECT_EQ(first.rest, ErrorOf("server timed out"));
-  closed.get_future().wait();
+  auto relayClosed = closed.get_future();
+  ASSERT_TRUE(ReadyWithin(relayClosed)) << "the relay never closed the timed-out connection";
   // The conversation goes on, on a fresh connection.
   const Answer second = Exchange(relay.port(), {.port = server.port()}, kRequest, "H", first.id);
   EXPECT_EQ(second.id, first.id);
-  secondGotRequest.get_future().wait();
+  auto secondRequest = secondGotRequest.get_future();
+  EXPECT_TRUE(ReadyWithin(secondRequest)) << "the second connection never got the request";
 }
 
 TEST(ServerLink, StuckServerHoldsUpNoOtherConversationAndStopEndsIt) {
@@ -60,7 +65,8 @@ TEST(ServerLink, StuckServerHoldsUpNoOtherConversationAndStopEndsIt) {
   auto stuckAnswer = std::async(std::launch::async, [&] {
     return Exchange(relay.port(), {.port = stuck.port()}, kRequest, "H");
   });
-  stuckGotRequest.get_future().wait();
+  auto stuckRequest = stuckGotRequest.get_future();
+  ASSERT_TRUE(ReadyWithin(stuckRequest)) << "the stuck server never got the request";
   const Answer other = Exchange(relay.port(), {.port = answering.port()}, kRequest, "H");
   EXPECT_EQ(other.status, 200);
   EXPECT_EQ(other.rest, ResultOf({Int(2), Int(5)}));
@@ -132,7 +138,8 @@ TEST(ServerLink, ConnectionTheServerClosesIsClosedByTheRelayToo) {
 
   const Answer first = Exchange(relay.port(), {.port = server.port()}, kRequest, "H");
   EXPECT_EQ(first.rest, ResultOf({Int(2), Int(1)}));
-  relayClosed.get_future().wait();
+  auto closedByRelay = relayClosed.get_future();
+  ASSERT_TRUE(ReadyWithin(closedByRelay)) << "the relay never closed the connection";
   const Answer second = Exchange(relay.port(), {.port = server.port()}, kRequest, "H", first.id);
   EXPECT_EQ(second.rest, ResultOf({Int(2), Int(2)}));
 }
@@ -151,3 +158,5 @@ TEST(ServerLink, ServerThatCannotBeReachedIsABadGateway) {
 }
 
 }  // namespace
+
+}  // namespace qvcs::relay

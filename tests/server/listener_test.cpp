@@ -11,7 +11,7 @@
 
 #include "app/logging/settings.h"
 #include "platform/byte_order.h"
-#include "protocol/call_socket.h"
+#include "server/server_call.h"
 #include "server/server_key.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
@@ -54,12 +54,18 @@ class ListenerTest : public ::testing::Test {
   }
   std::string CallerReads(std::size_t count) {
     std::string bytes(count, '\0');
-    bytes.resize(ReceiveExact(client_, bytes.data(), count));
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t n = recv(client_, bytes.data() + got, count - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
     return bytes;
   }
 
   TempDir dir_;
-  std::unique_ptr<QvCSConnection> listener_;
+  std::unique_ptr<QvCSListener> listener_;
   int client_ = -1;
   int32_t savedTimeout_ = 0;
 };
@@ -67,7 +73,7 @@ class ListenerTest : public ::testing::Test {
 TEST_F(ListenerTest, TheConnectIsAnsweredWithTheLevelAndTheNextServerKey) {
   for (uint32_t key = 1; key <= 2; ++key) {
     Caller(Int(0) + Int(1) + Int(0));
-    QvCSConnection call;
+    QvCSCall call;
     QvCSHeader header;
     int32_t result = -1;
     const Captured c = Capture([&] { result = QvCSAccept(listener_.get(), &call, &header); });
@@ -81,7 +87,7 @@ TEST_F(ListenerTest, TheConnectIsAnsweredWithTheLevelAndTheNextServerKey) {
   }
   serverProtocolLevel = 274;
   Caller(Int(0) + Int(1) + Int(0));
-  QvCSConnection call;
+  QvCSCall call;
   QvCSHeader header;
   Capture([&] { QvCSAcceptWait(listener_.get(), &call, &header, 5); });
   EXPECT_STREQ(call.hostName, "<IPV6>");
@@ -91,7 +97,7 @@ TEST_F(ListenerTest, TheConnectIsAnsweredWithTheLevelAndTheNextServerKey) {
 
 TEST_F(ListenerTest, TheStatusMessageReadsItsValueAndAnswersTheNextKey) {
   Caller(Int(0) + Int(8) + Int(4) + Int(-5));
-  QvCSConnection call;
+  QvCSCall call;
   QvCSHeader header;
   Capture([&] { EXPECT_EQ(QvCSAccept(listener_.get(), &call, &header), kCallHandled); });
   ASSERT_EQ(QvCSSendPending(&call), 0);
@@ -100,23 +106,23 @@ TEST_F(ListenerTest, TheStatusMessageReadsItsValueAndAnswersTheNextKey) {
 
 TEST_F(ListenerTest, OtherMessagesAreHandedBackWithThePayloadLeftInTheSocket) {
   Caller(Int(77) + Int(42) + Int(5) + "hello");
-  QvCSConnection call;
+  QvCSCall call;
   QvCSHeader header;
   Capture([&] { EXPECT_EQ(QvCSAccept(listener_.get(), &call, &header), kCallForOwner); });
   EXPECT_EQ(header.first, 42);
   EXPECT_EQ(header.second, 5);
   EXPECT_EQ(call.sessionKey, 77u);
   char payload[5];
-  EXPECT_EQ(ReceiveExact(call.socket, payload, 5), 5u);
+  EXPECT_EQ(QvCSReceiveExact(&call, payload, 5), 5u);
   EXPECT_EQ(std::string(payload, 5), "hello");
 }
 
 TEST_F(ListenerTest, NoCallerWithinTheWaitGivesMessage9) {
-  QvCSConnection call;
+  QvCSCall call;
   QvCSHeader header;
   EXPECT_EQ(QvCSAcceptWait(listener_.get(), &call, &header, 0), kCallForOwner);
   EXPECT_EQ(header.first, kNoCallMessage);
-  EXPECT_EQ(call.socket, -1);
+  EXPECT_EQ(call.socket.get(), -1);
 }
 
 TEST_F(ListenerTest, ACallerThatStopsInsideTheFramingIsReportedAndClosed) {
@@ -134,18 +140,18 @@ TEST_F(ListenerTest, ACallerThatStopsInsideTheFramingIsReportedAndClosed) {
   };
   for (const auto& c : cases) {
     Caller(c.bytes, c.closeAfter);
-    QvCSConnection call;
+    QvCSCall call;
     QvCSHeader header;
     const Captured captured =
         Capture([&] { EXPECT_EQ(QvCSAccept(listener_.get(), &call, &header), kCallHandled); });
     EXPECT_EQ(captured.out, c.out) << c.bytes.size();
-    EXPECT_EQ(call.socket, -1);
+    EXPECT_EQ(call.socket.get(), -1);
   }
 }
 
 TEST_F(ListenerTest, ACallCarriesRequestAfterRequestUntilThePeerCloses) {
   Caller(Int(0) + Int(1) + Int(0) + Int(9) + Int(6004) + Int(9));
-  QvCSConnection call;
+  QvCSCall call;
   QvCSHeader header;
   Capture([&] { EXPECT_EQ(QvCSAccept(listener_.get(), &call, &header), kCallHandled); });
   Capture([&] { EXPECT_EQ(QvCSNextRequest(&call, &header), kCallForOwner); });
@@ -154,26 +160,26 @@ TEST_F(ListenerTest, ACallCarriesRequestAfterRequestUntilThePeerCloses) {
   shutdown(client_, SHUT_WR);
   const Captured c = Capture([&] { EXPECT_EQ(QvCSNextRequest(&call, &header), kCallHandled); });
   EXPECT_EQ(c.out, "");  // the normal end of a call
-  EXPECT_EQ(call.socket, -1);
+  EXPECT_EQ(call.socket.get(), -1);
 }
 
 TEST_F(ListenerTest, AFinishedCallDeliversItsAnswerAndEnds) {
   Caller(Int(0) + Int(4020) + Int(300) + std::string(300, 'n'));
-  QvCSConnection call;
+  QvCSCall call;
   QvCSHeader header;
   Capture([&] { EXPECT_EQ(QvCSAccept(listener_.get(), &call, &header), kCallForOwner); });
   ASSERT_EQ(QvCSSendInt(&call, 3), 0);
   ASSERT_EQ(QvCSSendInt(&call, 0), 0);
   ASSERT_EQ(QvCSSendPending(&call), 0);
   QvCSFinishCall(&call);  // the payload was never read
-  EXPECT_EQ(call.socket, -1);
+  EXPECT_EQ(call.socket.get(), -1);
   EXPECT_EQ(CallerReads(8), Int(3) + Int(0));
   char byte;
   EXPECT_EQ(recv(client_, &byte, 1, 0), 0);
 }
 
 TEST_F(ListenerTest, AListenerOnAnAddressInUseIsRefused) {
-  std::unique_ptr<QvCSConnection> second;
+  std::unique_ptr<QvCSListener> second;
   const Captured c =
       Capture([&] { second = QvCSListen(QvCSListenerPort(listener_.get()), 8, "127.0.0.1"); });
   EXPECT_FALSE(second);

@@ -4,6 +4,7 @@
 // its threads joined) by the destructor.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/bounded_wait.h"
 
 class LoopbackRelay {
  public:
@@ -42,14 +45,22 @@ class LoopbackRelay {
       handler(request, response);
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+      ADD_FAILURE() << "the relay stand-in cannot listen on a loopback port";
+      return;
+    }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() is only heard once the server runs.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + kTestWaitLimit;
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!server_->is_running()) ADD_FAILURE() << "the relay stand-in never started serving";
   }
 
   ~LoopbackRelay() {
     server_->stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   LoopbackRelay(const LoopbackRelay&) = delete;

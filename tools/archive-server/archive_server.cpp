@@ -1,12 +1,13 @@
 #include "archive_server.h"
 
-#include <sys/socket.h>
+#include <sys/eventfd.h>
 
+#include <cstdint>
 #include <utility>
 
-#include "protocol/call_socket.h"
-#include "server/listener.h"
 #include "server/server_key.h"
+
+namespace qvcs::archive_server {
 
 namespace {
 
@@ -23,6 +24,11 @@ ArchiveServer::~ArchiveServer() {
 }
 
 int32_t ArchiveServer::Open(std::string* error) {
+  stopFd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stopFd_) {
+    *error = "cannot create the stop event";
+    return -1;
+  }
   serverProtocolLevel = config_.level;
   SetServerKeyFileName(config_.keyFile);
   callTimeoutMs = static_cast<int32_t>(config_.callTimeout.count());
@@ -49,11 +55,11 @@ void ArchiveServer::AcceptOne() {
       return;
     }
   }
-  auto call = std::make_unique<QvCSConnection>();
+  auto call = std::make_unique<QvCSCall>();
+  call->stopFd = stopFd_.get();
   if (QvCSAcceptCall(listener_.get(), call.get(), kAcceptWaitMs) != 1) return;
   const std::lock_guard guard(lock_);
   Worker& worker = workers_.emplace_back();
-  worker.socket = call->socket;
   worker.call = std::move(call);
   worker.thread = std::thread([this, &worker] {
     ServeCall(context_, worker.call.get(), stopping_);
@@ -75,13 +81,14 @@ void ArchiveServer::ReapFinished() {
 
 void ArchiveServer::EndAll() {
   const std::lock_guard guard(lock_);
-  // A thread waiting for its caller's bytes wakes up when its socket is
-  // shut down, sees the stop and ends. (A thread that closed its socket a
-  // moment ago may see its number reused by now; during a stop a stray
-  // shutdown of another connection does no harm.)
-  for (Worker& worker : workers_) {
-    if (!worker.done.load()) ::shutdown(worker.socket, SHUT_RDWR);
+  // Every wait of every call watches the stop descriptor: a thread waiting
+  // for its caller's bytes wakes up, sees the stop and ends.
+  if (stopFd_) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(stopFd_.get(), &one, sizeof one);
   }
   for (Worker& worker : workers_) worker.thread.join();
   workers_.clear();
 }
+
+}  // namespace qvcs::archive_server

@@ -4,8 +4,9 @@
 // Stop and serves each connection on a thread of its own, at most
 // maxConnections at once (further callers wait in the listen backlog until
 // a thread is free). Stop, from any thread or a signal-watching loop, makes
-// Run return after it has shut down every open connection and joined every
-// thread.
+// Run return after every call has ended and every thread is joined: the
+// calls' waits watch one stop descriptor, so ending them touches no socket
+// of another thread (whose number may have been reused).
 #pragma once
 
 #include <atomic>
@@ -18,8 +19,12 @@
 
 #include "archive_service.h"
 #include "archive_store.h"
-#include "protocol/connection.h"
+#include "platform/unique_fd.h"
+#include "server/listener.h"
+#include "server/server_call.h"
 #include "server_config.h"
+
+namespace qvcs::archive_server {
 
 class ArchiveServer {
  public:
@@ -51,8 +56,7 @@ class ArchiveServer {
  private:
   struct Worker {
     std::thread thread;
-    std::unique_ptr<QvCSConnection> call;
-    int socket = -1;  // the call's socket as accepted, for the stop
+    std::unique_ptr<QvCSCall> call;
     std::atomic<bool> done{false};
   };
 
@@ -62,9 +66,12 @@ class ArchiveServer {
 
   ServerConfig config_;
   std::unique_ptr<ArchiveStore> store_;
-  std::unique_ptr<QvCSConnection> listener_;
+  std::unique_ptr<QvCSListener> listener_;
+  UniqueFd stopFd_;  // readable once the calls are to end
   ServiceContext context_;
   std::atomic<bool> stopping_{false};
   std::mutex lock_;
   std::list<Worker> workers_;
 };
+
+}  // namespace qvcs::archive_server

@@ -9,29 +9,24 @@
 #include <ctime>
 #include <vector>
 
-#include "archive/blob_types.h"
-#include "archive/blob_upload.h"
-#include "archive/entry_layout.h"
-#include "archive/failed_entry.h"
-#include "archive/logon.h"
-#include "archive/server_replies.h"
-#include "archive/tag_validation.h"
 #include "document_service.h"
 #include "lookup_service.h"
-#include "platform/byte_order.h"
-#include "protocol/call_socket.h"
+#include "protocol/blob_type_names.h"
+#include "protocol/item_stream.h"
 #include "protocol/scramble.h"
+#include "protocol/wire.h"
 #include "request_reading.h"
 #include "server/listener.h"
+#include "server/server_replies.h"
 #include "server/socket_address.h"
+
+namespace qvcs::archive_server {
 
 namespace {
 
 // The fail reasons of a logon answer.
 constexpr int32_t kLogonOk = 0;
 constexpr int32_t kLogonRefused = 1;
-// The status of a refused logon or of the logoff of an unknown session.
-constexpr int32_t kReplyRefused = 4;
 
 struct MessageRule {
   int32_t id;
@@ -44,12 +39,12 @@ constexpr MessageRule kRules[] = {
     {kSIDLogonMessage, 0, false},
     {kLogoffMessage, 0, false},
     {kBLOBTypeMessage, kBLOBTypeServerLevel, true},
-    {kFailedEntryMessage, 272, true},
+    {kFailedEntryMessage, kFailedEntryLevel, true},
     {kAddBLOBMessage, 0, true},
     {kAddDocumentForBLOBMessage, 0, true},
     {kCreateContainerMessage, 0, true},
-    {kFastAddMessage, 260, true},
-    {kUniversalAddMessage, 261, true},
+    {kFastAddMessage, kFastAddLevel, true},
+    {kUniversalAddMessage, kUniversalAddLevel, true},
     {kLookupMessage, 0, true},
 };
 
@@ -60,22 +55,21 @@ const MessageRule* FindRule(int32_t id) {
   return nullptr;
 }
 
-RequestOutcome AnswerLogon(const ServiceContext& context, QvCSConnection* call,
-                           const std::string& user, bool accepted, const char* logon) {
+RequestOutcome AnswerLogon(const ServiceContext& context, QvCSCall* call, const std::string& user,
+                           bool accepted, const char* logon) {
   uint32_t key = 0;
   if (accepted && !context.config->switches.refuseLogons) {
     key = context.store->OpenSession(user, logon);
   }
   QvCSSendInt(call, key != 0 ? kLogonOk : kLogonRefused);
-  AppendReplyHeader(call, key != 0 ? kReplySuccess : kReplyRefused, static_cast<int32_t>(key));
+  AppendReplyHeader(call, key != 0 ? kReplySuccess : kRefusedStatus, static_cast<int32_t>(key));
   if (key == 0) return {std::string(logon) + " logon refused for " + user, false};
   char text[32];
   std::snprintf(text, sizeof text, "%010u", key);
   return {std::string(logon) + " logon of " + user + ", session " + text, false};
 }
 
-RequestOutcome Logon(const ServiceContext& context, QvCSConnection* call,
-                     const QvCSHeader& header) {
+RequestOutcome Logon(const ServiceContext& context, QvCSCall* call, const QvCSHeader& header) {
   std::string user;
   if (!ReadText(call, header.second, kMaxNameBytes, &user)) return Refuse(call, "bad user name");
   PasswordField field{};
@@ -91,8 +85,7 @@ RequestOutcome Logon(const ServiceContext& context, QvCSConnection* call,
                      "password");
 }
 
-RequestOutcome SIDLogon(const ServiceContext& context, QvCSConnection* call,
-                        const QvCSHeader& header) {
+RequestOutcome SIDLogon(const ServiceContext& context, QvCSCall* call, const QvCSHeader& header) {
   std::string sid;
   if (!ReadText(call, header.second, kMaxNameBytes, &sid)) return Refuse(call, "bad SID");
   const auto& sids = context.config->accounts.sids;
@@ -103,18 +96,16 @@ RequestOutcome SIDLogon(const ServiceContext& context, QvCSConnection* call,
 
 // The session to end travels in the header's length field, not as the
 // request's session key: a run that only logs a session off sends 0 there.
-RequestOutcome Logoff(const ServiceContext& context, QvCSConnection* call,
-                      const QvCSHeader& header) {
+RequestOutcome Logoff(const ServiceContext& context, QvCSCall* call, const QvCSHeader& header) {
   const auto key = static_cast<uint32_t>(header.second);
   const bool ended = context.store->EndSession(key);
-  AppendReplyHeader(call, ended ? kReplySuccess : kReplyRefused, ended ? 0 : -1);
+  AppendReplyHeader(call, ended ? kReplySuccess : kRefusedStatus, ended ? 0 : -1);
   char text[64];
   std::snprintf(text, sizeof text, "%s %010u", ended ? "logged off" : "no session", key);
   return {text, false};
 }
 
-RequestOutcome BLOBType(const ServiceContext& context, QvCSConnection* call,
-                        const QvCSHeader& header) {
+RequestOutcome BLOBType(const ServiceContext& context, QvCSCall* call, const QvCSHeader& header) {
   std::string name;
   if (!ReadText(call, header.second, kMaxNameBytes, &name)) return Refuse(call, "bad type name");
   std::string upper = name;
@@ -133,8 +124,8 @@ RequestOutcome BLOBType(const ServiceContext& context, QvCSConnection* call,
   return {"type " + name + " unknown", false};
 }
 
-RequestOutcome FailedEntry(const ServiceContext& context, QvCSConnection* call,
-                           const QvCSHeader& header, const SessionRecord& session) {
+RequestOutcome FailedEntry(const ServiceContext& context, QvCSCall* call, const QvCSHeader& header,
+                           const SessionRecord& session) {
   std::string source;
   std::string reason;
   int32_t reasonLength = 0;
@@ -150,24 +141,22 @@ RequestOutcome FailedEntry(const ServiceContext& context, QvCSConnection* call,
   return {"failed entry of " + source + " stored", false};
 }
 
-// The pending answer cut to its first 4 bytes (the --short switch).
-void CutAnswer(QvCSConnection* call) {
-  std::vector<uint8_t> bytes;
-  for (const ConversationItem& item : call->channel.conversation) {
-    if (item.data) {
-      bytes.insert(bytes.end(), item.data->begin(), item.data->end());
+// The answer cut to its first 4 bytes (the --short switch).
+void CutAnswer(QvCSCall* call) {
+  ItemStream stream;
+  for (const AnswerItem& item : call->answer) {
+    if (item.isData) {
+      stream.AddBytes(item.bytes.data(), item.bytes.size());
     } else {
-      uint8_t value[4];
-      StoreLE32(value, static_cast<uint32_t>(item.value));
-      bytes.insert(bytes.end(), value, value + 4);
+      stream.AddInteger(static_cast<uint32_t>(item.value));
     }
   }
-  bytes.resize(std::min<std::size_t>(bytes.size(), 4));
-  ConversationClear(&call->channel);
+  std::vector<uint8_t> bytes = stream.Prefix(4);
+  call->answer.clear();
   QvCSSendData(call, std::move(bytes));
 }
 
-void LogRequest(const QvCSConnection* call, const QvCSHeader& header, const std::string& outcome) {
+void LogRequest(const QvCSCall* call, const QvCSHeader& header, const std::string& outcome) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
@@ -186,7 +175,7 @@ int32_t MessageLevel(int32_t messageId) {
   return rule != nullptr ? rule->level : -1;
 }
 
-RequestOutcome HandleRequest(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome HandleRequest(const ServiceContext& context, QvCSCall* call,
                              const QvCSHeader& header) {
   const MessageRule* rule = FindRule(header.first);
   if (rule == nullptr) return Refuse(call, "message not served");
@@ -216,22 +205,21 @@ RequestOutcome HandleRequest(const ServiceContext& context, QvCSConnection* call
   }
 }
 
-void ServeCall(const ServiceContext& context, QvCSConnection* call,
-               const std::atomic<bool>& stopping) {
+void ServeCall(const ServiceContext& context, QvCSCall* call, const std::atomic<bool>& stopping) {
   const ServerSwitches& switches = context.config->switches;
-  while (!stopping.load() && call->socket >= 0) {
+  while (!stopping.load() && call->socket) {
     QvCSHeader header;
     const int32_t read = QvCSNextRequest(call, &header);
-    if (call->socket < 0) break;
+    if (!call->socket) break;
     RequestOutcome outcome{"answered", false};
     if (switches.drop.count(header.first) != 0) {
-      ConversationClear(&call->channel);
+      call->answer.clear();
       LogRequest(call, header, "dropped (switch)");
       QvCSFinishCall(call);
       break;
     }
     if (switches.refuse.count(header.first) != 0) {
-      ConversationClear(&call->channel);
+      call->answer.clear();
       outcome = Refuse(call, "switch");
     } else if (read == kCallForOwner) {
       outcome = HandleRequest(context, call, header);
@@ -248,3 +236,5 @@ void ServeCall(const ServiceContext& context, QvCSConnection* call,
     }
   }
 }
+
+}  // namespace qvcs::archive_server

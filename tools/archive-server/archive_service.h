@@ -22,8 +22,10 @@
 #include <string>
 
 #include "archive_store.h"
-#include "protocol/connection.h"
+#include "server/server_call.h"
 #include "server_config.h"
+
+namespace qvcs::archive_server {
 
 // Payload limits, checked before anything is allocated.
 inline constexpr int32_t kMaxNameBytes = 1024;  // user name, SID, type name
@@ -51,10 +53,11 @@ int32_t MessageLevel(int32_t messageId);
 
 // Answers one request whose header the listener handed back: reads its
 // payload and leaves the answer in the call's pending items.
-RequestOutcome HandleRequest(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome HandleRequest(const ServiceContext& context, QvCSCall* call,
                              const QvCSHeader& header);
 
 // Serves the call's requests until the peer closes, the call fails or
 // `stopping` is set.
-void ServeCall(const ServiceContext& context, QvCSConnection* call,
-               const std::atomic<bool>& stopping);
+void ServeCall(const ServiceContext& context, QvCSCall* call, const std::atomic<bool>& stopping);
+
+}  // namespace qvcs::archive_server

@@ -7,8 +7,10 @@
 #include <ctime>
 #include <random>
 
-#include "archive/blob_types.h"
 #include "platform/file.h"
+#include "protocol/blob_type_names.h"
+
+namespace qvcs::archive_server {
 
 namespace {
 
@@ -457,3 +459,5 @@ std::string ArchiveStore::Preview(const char* table, const char* column, int64_t
   }
   return text + (size > count ? "\"..." : "\"");
 }
+
+}  // namespace qvcs::archive_server

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace qvcs::archive_server {
+
 struct SessionRecord {
   uint32_t key = 0;
   std::string userName;
@@ -141,3 +143,5 @@ class ArchiveStore {
   std::mutex lock_;
   sqlite3* db_;
 };
+
+}  // namespace qvcs::archive_server

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/add_document.h"
-#include "archive/blob_upload.h"
-#include "archive/entry_layout.h"
-#include "archive/server_replies.h"
 #include "platform/numeric.h"
+#include "protocol/entry_layout.h"
 #include "protocol/scramble.h"
+#include "protocol/wire.h"
 #include "request_reading.h"
+#include "server/server_replies.h"
+
+namespace qvcs::archive_server {
 
 namespace {
 
@@ -21,7 +22,7 @@ bool SizeTaken(const ServiceContext& context, int64_t size) {
 
 // Receives `size` payload bytes into `bytes`. False when they cannot be
 // held or do not come.
-bool ReceiveBytes(QvCSConnection* call, int64_t size, std::vector<uint8_t>* bytes) {
+bool ReceiveBytes(QvCSCall* call, int64_t size, std::vector<uint8_t>* bytes) {
   try {
     bytes->resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
@@ -45,8 +46,8 @@ struct Upload {
   std::vector<uint8_t> bytes;
 };
 
-bool ReadUpload(const ServiceContext& context, QvCSConnection* call, const QvCSHeader& header,
-                bool typed, Upload* upload) {
+bool ReadUpload(const ServiceContext& context, QvCSCall* call, const QvCSHeader& header, bool typed,
+                Upload* upload) {
   int32_t serverKey = 0;
   int32_t type = 0;
   int32_t size = 0;
@@ -64,7 +65,7 @@ bool ReadUpload(const ServiceContext& context, QvCSConnection* call, const QvCSH
 // The answer of an upload up to its status header: logged on, then the
 // lock pair (the answer ends there when locked), then the status. True
 // when the upload goes on to be stored.
-bool AnswerUploadHead(const ServiceContext& context, QvCSConnection* call) {
+bool AnswerUploadHead(const ServiceContext& context, QvCSCall* call) {
   AppendReplyHeader(call, kStatusLoggedOn, 0);
   if (context.config->switches.lock) {
     AppendReplyHeader(call, kLockedStatus, 0);
@@ -76,7 +77,7 @@ bool AnswerUploadHead(const ServiceContext& context, QvCSConnection* call) {
 
 }  // namespace
 
-RequestOutcome AddBLOBAnswer(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome AddBLOBAnswer(const ServiceContext& context, QvCSCall* call,
                              const QvCSHeader& header, const SessionRecord& session) {
   Upload upload;
   if (!ReadUpload(context, call, header, true, &upload)) return Refuse(call, "bad BLOB upload");
@@ -96,7 +97,7 @@ RequestOutcome AddBLOBAnswer(const ServiceContext& context, QvCSConnection* call
           false};
 }
 
-RequestOutcome AddDocumentForBLOBAnswer(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome AddDocumentForBLOBAnswer(const ServiceContext& context, QvCSCall* call,
                                         const QvCSHeader& header, const SessionRecord& session) {
   Upload upload;
   if (!ReadUpload(context, call, header, false, &upload)) {
@@ -116,7 +117,7 @@ RequestOutcome AddDocumentForBLOBAnswer(const ServiceContext& context, QvCSConne
           false};
 }
 
-RequestOutcome CreateContainerAnswer(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome CreateContainerAnswer(const ServiceContext& context, QvCSCall* call,
                                      const QvCSHeader& header, const SessionRecord& session) {
   const int32_t count = header.second;
   int32_t type = 0;
@@ -146,7 +147,7 @@ RequestOutcome CreateContainerAnswer(const ServiceContext& context, QvCSConnecti
 namespace {
 
 // The end of an add: the document stored with its BLOBs, or the refusal.
-RequestOutcome AnswerAdd(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome AnswerAdd(const ServiceContext& context, QvCSCall* call,
                          const SessionRecord& session, uint32_t type,
                          const std::vector<ByteRun>& blobs, const DocumentRecord& document) {
   AppendReplyHeader(call, kStatusLoggedOn, 0);
@@ -166,7 +167,7 @@ RequestOutcome AnswerAdd(const ServiceContext& context, QvCSConnection* call,
 
 }  // namespace
 
-RequestOutcome FastAddAnswer(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome FastAddAnswer(const ServiceContext& context, QvCSCall* call,
                              const SessionRecord& session) {
   int32_t words[5] = {};
   for (int32_t& word : words) {
@@ -189,7 +190,7 @@ RequestOutcome FastAddAnswer(const ServiceContext& context, QvCSConnection* call
                    document);
 }
 
-RequestOutcome UniversalAddAnswer(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome UniversalAddAnswer(const ServiceContext& context, QvCSCall* call,
                                   const SessionRecord& session) {
   const auto bad = [&] { return Refuse(call, "bad universal add entry"); };
   int32_t format = 0;
@@ -250,3 +251,5 @@ RequestOutcome UniversalAddAnswer(const ServiceContext& context, QvCSConnection*
   }
   return AnswerAdd(context, call, session, static_cast<uint32_t>(type), blobs, document);
 }
+
+}  // namespace qvcs::archive_server

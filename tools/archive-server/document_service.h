@@ -13,20 +13,24 @@
 
 #include "archive_service.h"
 #include "archive_store.h"
-#include "protocol/connection.h"
+#include "server/server_call.h"
+
+namespace qvcs::archive_server {
 
 // The most members a container takes.
 inline constexpr int32_t kMaxContainerMembers = 100000;
 // The most bytes of a universal add's source part.
 inline constexpr int32_t kMaxSourceField = 4096;
 
-RequestOutcome AddBLOBAnswer(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome AddBLOBAnswer(const ServiceContext& context, QvCSCall* call,
                              const QvCSHeader& header, const SessionRecord& session);
-RequestOutcome AddDocumentForBLOBAnswer(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome AddDocumentForBLOBAnswer(const ServiceContext& context, QvCSCall* call,
                                         const QvCSHeader& header, const SessionRecord& session);
-RequestOutcome CreateContainerAnswer(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome CreateContainerAnswer(const ServiceContext& context, QvCSCall* call,
                                      const QvCSHeader& header, const SessionRecord& session);
-RequestOutcome FastAddAnswer(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome FastAddAnswer(const ServiceContext& context, QvCSCall* call,
                              const SessionRecord& session);
-RequestOutcome UniversalAddAnswer(const ServiceContext& context, QvCSConnection* call,
+RequestOutcome UniversalAddAnswer(const ServiceContext& context, QvCSCall* call,
                                   const SessionRecord& session);
+
+}  // namespace qvcs::archive_server

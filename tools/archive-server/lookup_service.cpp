@@ -4,9 +4,11 @@
 #include <new>
 #include <vector>
 
-#include "archive/server_replies.h"
 #include "protocol/scramble.h"
 #include "request_reading.h"
+#include "server/server_replies.h"
+
+namespace qvcs::archive_server {
 
 namespace {
 
@@ -35,7 +37,7 @@ std::string ValidationReport(std::string_view text) {
   return faults.empty() ? "VALID:1:No problems\r\n" : "VALID:0:Tags invalid\r\n" + faults;
 }
 
-RequestOutcome LookupAnswer(const ServiceContext& context, QvCSConnection* call) {
+RequestOutcome LookupAnswer(const ServiceContext& context, QvCSCall* call) {
   int32_t key = 0;
   int32_t length = 0;
   if (QvCSReadInt(call, &key) != 0 || QvCSReadInt(call, &length) != 0 || length < 1 ||
@@ -59,3 +61,5 @@ RequestOutcome LookupAnswer(const ServiceContext& context, QvCSConnection* call)
   QvCSSendData(call, std::move(bytes));
   return {"tags " + std::string(report.compare(0, 7, "VALID:1") == 0 ? "valid" : "invalid"), false};
 }
+
+}  // namespace qvcs::archive_server

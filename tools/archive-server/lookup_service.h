@@ -17,9 +17,13 @@
 #include <string_view>
 
 #include "archive_service.h"
-#include "protocol/connection.h"
+#include "server/server_call.h"
+
+namespace qvcs::archive_server {
 
 // The report for `text`.
 std::string ValidationReport(std::string_view text);
 
-RequestOutcome LookupAnswer(const ServiceContext& context, QvCSConnection* call);
+RequestOutcome LookupAnswer(const ServiceContext& context, QvCSCall* call);
+
+}  // namespace qvcs::archive_server

@@ -11,6 +11,17 @@
 #include "platform/service_process.h"
 #include "server_config.h"
 
+namespace {
+
+using qvcs::archive_server::ArchiveServer;
+using qvcs::archive_server::ArchiveStore;
+using qvcs::archive_server::ParseServerOptions;
+using qvcs::archive_server::ServerConfig;
+using qvcs::archive_server::ServerOptionsResult;
+using qvcs::archive_server::ServerUsage;
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ServerConfig config;
   std::string error;

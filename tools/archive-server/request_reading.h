@@ -2,25 +2,28 @@
 //
 // Every length a caller sends is checked against a limit before anything
 // is allocated. Large byte runs (uploads, entries) are received straight
-// into their one buffer, never through the call's reply buffer, so an
-// upload is held once.
+// into their one buffer, so an upload is held once.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "archive_service.h"
-#include "protocol/connection.h"
+#include "server/server_call.h"
+
+namespace qvcs::archive_server {
 
 // Answers "not logged on" and ends the call.
-RequestOutcome Refuse(QvCSConnection* call, std::string why);
+RequestOutcome Refuse(QvCSCall* call, std::string why);
 
 // Reads a counted text of `length` bytes (1 to `limit`); the text is its
 // bytes up to the first zero. False for a length outside the bounds or
 // bytes that do not come.
-bool ReadText(QvCSConnection* call, int32_t length, int32_t limit, std::string* text);
+bool ReadText(QvCSCall* call, int32_t length, int32_t limit, std::string* text);
 
-// Reads `count` bytes of the payload into `out`: first what the call has
-// already received, then the rest from its socket. False when they do not
+// Reads `count` bytes of the payload into `out`: first what the call holds
+// already, then the rest straight from its socket. False when they do not
 // come in time.
-bool ReadPayload(QvCSConnection* call, uint8_t* out, int64_t count);
+bool ReadPayload(QvCSCall* call, uint8_t* out, int64_t count);
+
+}  // namespace qvcs::archive_server

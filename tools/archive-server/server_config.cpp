@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string_view>
 
+namespace qvcs::archive_server {
+
 namespace {
 
 // Passwords travel in a 20-byte field with their terminator.
@@ -259,3 +261,5 @@ const char* ServerUsage() {
          "\n"
          "TIME is seconds, or milliseconds with the suffix ms; SIZE is bytes, or K, M or G.\n";
 }
+
+}  // namespace qvcs::archive_server

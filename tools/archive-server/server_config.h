@@ -21,6 +21,8 @@
 #include <string>
 #include <utility>
 
+namespace qvcs::archive_server {
+
 struct ServerAccounts {
   std::map<std::string, std::string> passwords;  // user -> password
   std::map<std::string, std::string> sids;       // SID -> user
@@ -74,3 +76,5 @@ bool ReadAccounts(const std::string& path, ServerAccounts* accounts, std::string
 
 // The --help text.
 const char* ServerUsage();
+
+}  // namespace qvcs::archive_server

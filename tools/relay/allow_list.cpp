@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+namespace qvcs::relay {
+
 namespace {
 
 std::string Lower(std::string_view text) {
@@ -170,3 +172,5 @@ Outcome ResolveAllowedServer(const AllowList& list, const std::string& name, int
   }
   return addresses->empty() ? Outcome::kNotAllowed : Outcome::kOk;
 }
+
+}  // namespace qvcs::relay

@@ -25,6 +25,8 @@
 
 #include "outcome.h"
 
+namespace qvcs::relay {
+
 struct AllowEntry {
   enum class Kind { kAny, kLoopback, kAddress, kName };
   Kind kind = Kind::kLoopback;
@@ -55,3 +57,5 @@ struct ServerAddress {
 // does not resolve.
 Outcome ResolveAllowedServer(const AllowList& list, const std::string& name, int32_t port,
                              std::vector<ServerAddress>* addresses);
+
+}  // namespace qvcs::relay

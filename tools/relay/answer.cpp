@@ -4,6 +4,8 @@
 
 #include "transport/base64.h"
 
+namespace qvcs::relay {
+
 std::string ResultAnswer(std::string_view id, const std::vector<ReplyItem>& reply) {
   static constexpr std::string_view kHead = "{ \"connectionId\" : \"";
   static constexpr std::string_view kResult = "\", \"result\" : [ ";
@@ -46,3 +48,5 @@ std::string ErrorAnswer(std::string_view id, std::string_view text) {
   answer.append(id).append("\", \"error\" : \"").append(text).append("\" }");
   return answer;
 }
+
+}  // namespace qvcs::relay

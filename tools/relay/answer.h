@@ -15,6 +15,10 @@
 
 #include "reply_reader.h"
 
+namespace qvcs::relay {
+
 // Throw std::bad_alloc when the answer cannot be held.
 std::string ResultAnswer(std::string_view id, const std::vector<ReplyItem>& reply);
 std::string ErrorAnswer(std::string_view id, std::string_view text);
+
+}  // namespace qvcs::relay

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
+namespace qvcs::relay {
+
 bool NewConversationId(std::string* id) {
   uint8_t random[16];
   std::size_t filled = 0;
@@ -24,3 +26,5 @@ bool NewConversationId(std::string* id) {
   }
   return true;
 }
+
+}  // namespace qvcs::relay

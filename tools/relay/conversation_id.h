@@ -9,8 +9,9 @@
 
 #include <string>
 
-// The identifier the tool sends before it has been given one (so spelled).
-inline constexpr char kNewConversation[] = "NewConection";
+namespace qvcs::relay {
 
 // A fresh identifier in `id`. false when the random source fails.
 bool NewConversationId(std::string* id);
+
+}  // namespace qvcs::relay

@@ -5,6 +5,8 @@
 
 #include "conversation_id.h"
 
+namespace qvcs::relay {
+
 namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
@@ -96,3 +98,5 @@ std::size_t ConversationTable::Size() {
   const std::lock_guard<std::mutex> lock(mutex_);
   return conversations_.size();
 }
+
+}  // namespace qvcs::relay

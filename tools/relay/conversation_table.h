@@ -29,6 +29,8 @@
 #include "outcome.h"
 #include "server_link.h"
 
+namespace qvcs::relay {
+
 struct ServerKey {
   std::string type;
   std::string name;
@@ -96,3 +98,5 @@ class ConversationTable {
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Conversation>> conversations_;
 };
+
+}  // namespace qvcs::relay

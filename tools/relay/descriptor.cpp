@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace qvcs::relay {
+
 namespace {
 
 using Kind = DescriptorToken::Kind;
@@ -82,3 +84,5 @@ int32_t ParseDescriptor(std::string_view text, std::vector<DescriptorToken>* out
   }
   return open.empty() ? 0 : -1;
 }
+
+}  // namespace qvcs::relay

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+namespace qvcs::relay {
+
 inline constexpr std::size_t kMaxDescriptorTokens = 4096;
 
 struct DescriptorToken {
@@ -46,3 +48,5 @@ struct DescriptorToken {
 
 // 0 with the tokens in `out`, or -1 for a descriptor that is not valid.
 int32_t ParseDescriptor(std::string_view text, std::vector<DescriptorToken>* out);
+
+}  // namespace qvcs::relay

@@ -12,6 +12,18 @@
 #include "relay_log.h"
 #include "relay_service.h"
 
+namespace {
+
+using qvcs::relay::LogLevel;
+using qvcs::relay::OptionsResult;
+using qvcs::relay::ParseRelayOptions;
+using qvcs::relay::RelayConfig;
+using qvcs::relay::RelayLog;
+using qvcs::relay::RelayService;
+using qvcs::relay::RelayUsage;
+
+}  // namespace
+
 int main(int argc, char** argv) {
   RelayConfig config;
   std::string error;

@@ -1,5 +1,7 @@
 #include "outcome.h"
 
+namespace qvcs::relay {
+
 int32_t HttpStatusOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::kOk: return 200;
@@ -35,3 +37,5 @@ const char* OutcomeText(Outcome outcome) {
   }
   return "internal error";
 }
+
+}  // namespace qvcs::relay

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace qvcs::relay {
+
 enum class Outcome {
   kOk,
   kBadBody,      // 400: not the expected JSON, or a bad item or descriptor
@@ -29,3 +31,5 @@ int32_t HttpStatusOf(Outcome outcome);
 // A short lower-case text without quotes or backslashes, safe to put
 // into a JSON string as it is.
 const char* OutcomeText(Outcome outcome);
+
+}  // namespace qvcs::relay

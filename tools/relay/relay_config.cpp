@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+namespace qvcs::relay {
+
 namespace {
 
 // The JSON parser takes documents below 4 GiB.
@@ -167,3 +169,5 @@ const char* RelayUsage() {
          "SIZE is a number of bytes with an optional K, M or G, at most 3G; TIME is\n"
          "seconds, or milliseconds with the suffix ms.\n";
 }
+
+}  // namespace qvcs::relay

@@ -14,6 +14,8 @@
 #include "allow_list.h"
 #include "relay_log.h"
 
+namespace qvcs::relay {
+
 struct RelayConfig {
   std::string address = "127.0.0.1";
   int32_t port = 3001;  // 0: any free port (the listening line tells which)
@@ -38,3 +40,5 @@ OptionsResult ParseRelayOptions(int argc, const char* const* argv, RelayConfig* 
 
 // The --help text.
 const char* RelayUsage();
+
+}  // namespace qvcs::relay

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 
+namespace qvcs::relay {
+
 std::optional<LogLevel> ParseLogLevel(std::string_view text) {
   if (text == "none") return LogLevel::kNone;
   if (text == "error") return LogLevel::kError;
@@ -43,3 +45,5 @@ void RelayLog(LogLevel configured, LogLevel level, const char* format, ...) {
   [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, line, used);
   errno = savedErrno;
 }
+
+}  // namespace qvcs::relay

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+namespace qvcs::relay {
+
 enum class LogLevel { kNone, kError, kInfo, kDebug };
 
 // "none", "error", "info" or "debug"; none for another text.
@@ -19,3 +21,5 @@ std::optional<LogLevel> ParseLogLevel(std::string_view text);
 // Writes one line when `level` is not above `configured`.
 void RelayLog(LogLevel configured, LogLevel level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+}  // namespace qvcs::relay

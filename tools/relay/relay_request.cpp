@@ -10,6 +10,8 @@
 #include "platform/byte_order.h"
 #include "transport/base64.h"
 
+namespace qvcs::relay {
+
 const std::size_t kBodyPadding = simdjson::SIMDJSON_PADDING;
 
 namespace {
@@ -196,3 +198,5 @@ int64_t RequestMessageId(const RelayRequest& request, bool loginService) {
   if (request.items.size() < 2 || !request.items[1].isData || request.items[1].count < 4) return -1;
   return static_cast<int32_t>(LoadLE32(request.items[1].bytes));
 }
+
+}  // namespace qvcs::relay

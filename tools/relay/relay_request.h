@@ -21,6 +21,8 @@
 
 #include "outcome.h"
 
+namespace qvcs::relay {
+
 // Bytes the body buffer must hold beyond the body itself (the parser reads
 // ahead in wide words).
 extern const std::size_t kBodyPadding;
@@ -50,3 +52,5 @@ Outcome ParseRelayRequest(char* body, std::size_t length, RelayRequest* out);
 // item, an archive request's the first four bytes of its second (its 8-byte
 // header). -1 when the request has no such item.
 int64_t RequestMessageId(const RelayRequest& request, bool loginService);
+
+}  // namespace qvcs::relay

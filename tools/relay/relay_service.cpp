@@ -14,16 +14,17 @@
 #include "answer.h"
 #include "conversation_id.h"
 #include "descriptor.h"
-#include "platform/byte_order.h"
+#include "protocol/wire.h"
 #include "relay_request.h"
 #include "reply_reader.h"
+
+namespace qvcs::relay {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr char kJson[] = "application/json";
-constexpr char kLoginServiceType[] = "ReRover";
 
 // The parts of a client's text a log line may show: printable ASCII
 // without spaces, cut at 64 characters, so no request can forge or split
@@ -56,7 +57,7 @@ struct RelayService::Exchange {
   bool loginService = false;
   int64_t messageId = -1;
   std::vector<DescriptorToken> tokens;
-  std::string answerId = kNewConversation;
+  std::string answerId = kNewConnectionId;
   std::vector<ReplyItem> reply;
 };
 
@@ -90,7 +91,7 @@ RelayService::RelayService(RelayConfig config)
         if (ParseLength(request.get_header_value("Content-Length"), &length) &&
             length > config_.maxBodyBytes) {
           response.status = HttpStatusOf(Outcome::kTooLarge);
-          response.body = ErrorAnswer(kNewConversation, OutcomeText(Outcome::kTooLarge));
+          response.body = ErrorAnswer(kNewConnectionId, OutcomeText(Outcome::kTooLarge));
           response.set_header("Content-Type", kJson);
           RelayLog(config_.logLevel, LogLevel::kError, "%s in=%llu status=413 %s",
                    Printable(request.path).c_str(), static_cast<unsigned long long>(length),
@@ -267,7 +268,7 @@ Outcome RelayService::ReceiveBody(const httplib::Request& request,
 Outcome RelayService::Relay(Exchange* exchange) {
   RelayRequest& request = exchange->request;
   Outcome outcome = ParseRelayRequest(exchange->body.data(), exchange->bodyLength, &request);
-  exchange->loginService = strcasecmp(request.serverType.c_str(), kLoginServiceType) == 0;
+  exchange->loginService = strcasecmp(request.serverType.c_str(), kLoginServerType) == 0;
   if (outcome == Outcome::kOk && ParseDescriptor(request.descriptor, &exchange->tokens) != 0) {
     outcome = Outcome::kBadBody;
   }
@@ -314,21 +315,16 @@ Outcome RelayService::Relay(Exchange* exchange) {
   }
   ServerLink& link = *found->second;
 
-  // The request as the server reads it: each integer as 4 bytes, least
-  // significant first, each data item's bytes, in item order.
-  std::vector<uint8_t> integers(4 * request.items.size());
-  std::vector<iovec> pieces;
-  pieces.reserve(request.items.size());
-  for (std::size_t i = 0; i < request.items.size(); ++i) {
-    const RequestItem& item = request.items[i];
+  // The request as the server reads it: the items' byte stream.
+  ItemStream stream;
+  for (const RequestItem& item : request.items) {
     if (item.isData) {
-      pieces.push_back({item.bytes, item.count});
+      stream.AddBytes(item.bytes, item.count);
     } else {
-      StoreLE32(&integers[4 * i], item.value);
-      pieces.push_back({&integers[4 * i], 4});
+      stream.AddInteger(item.value);
     }
   }
-  outcome = link.WriteAll(std::move(pieces));
+  outcome = link.WriteAll(stream);
   exchange->body = std::vector<char>();  // the items pointed into it
   if (outcome == Outcome::kOk) {
     ReplyShape shape;
@@ -357,3 +353,5 @@ void RelayService::LogExchange(const Exchange& exchange, Outcome outcome, std::s
            request.port, message.c_str(), exchange.bodyLength, answerBytes,
            static_cast<long long>(millis.count()), HttpStatusOf(outcome), OutcomeText(outcome));
 }
+
+}  // namespace qvcs::relay

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "conversation_table.h"
+#include "platform/unique_fd.h"
 #include "relay_config.h"
-#include "unique_fd.h"
 
 namespace httplib {
 class Server;
@@ -32,6 +32,8 @@ class ContentReader;
 struct Request;
 struct Response;
 }  // namespace httplib
+
+namespace qvcs::relay {
 
 class RelayService {
  public:
@@ -77,3 +79,5 @@ class RelayService {
   bool stopping_ = false;
   bool runEnded_ = false;
 };
+
+}  // namespace qvcs::relay

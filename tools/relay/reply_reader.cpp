@@ -3,6 +3,9 @@
 #include <new>
 
 #include "platform/byte_order.h"
+#include "protocol/status_text.h"
+
+namespace qvcs::relay {
 
 namespace {
 
@@ -64,11 +67,11 @@ Outcome ReadReply(ServerLink& link, const ReplyShape& shape, std::vector<ReplyIt
   uint32_t value = 0;
   if (shape.loginService) {
     if (const Outcome read = reader.Value(&value); read != Outcome::kOk) return read;
-    const uint32_t status = value;
-    if (shape.authentication && status != 0 && status != 4) {
+    const auto status = static_cast<int32_t>(value);
+    if (shape.authentication && status != kStatusOk && status != kStatusCommsError) {
       if (const Outcome read = reader.Value(&value); read != Outcome::kOk) return read;
     }
-    if (status != 0) return Outcome::kOk;
+    if (status != kStatusOk) return Outcome::kOk;
   }
 
   const std::vector<DescriptorToken>& tokens = *shape.tokens;
@@ -111,3 +114,5 @@ Outcome ReadReply(ServerLink& link, const ReplyShape& shape, std::vector<ReplyIt
   }
   return Outcome::kOk;
 }
+
+}  // namespace qvcs::relay

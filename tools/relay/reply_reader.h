@@ -22,7 +22,7 @@
 #include "outcome.h"
 #include "server_link.h"
 
-inline constexpr uint32_t kAuthenticationMessage = 6003;
+namespace qvcs::relay {
 
 struct ReplyItem {
   bool isData = false;
@@ -41,3 +41,5 @@ struct ReplyShape {
 // kOk, or the failure of the link (kClosed, kTimeout, kStopping), kBadReply
 // for a byte run that would take the reply over maxBytes, kNoResources.
 Outcome ReadReply(ServerLink& link, const ReplyShape& shape, std::vector<ReplyItem>* reply);
+
+}  // namespace qvcs::relay

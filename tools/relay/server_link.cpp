@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+namespace qvcs::relay {
+
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
@@ -73,38 +75,16 @@ Outcome ServerLink::Open(const std::vector<ServerAddress>& addresses,
 
 Outcome ServerLink::Wait(short events) { return WaitFor(fd_.get(), events, stopFd_, timeout_); }
 
-Outcome ServerLink::WriteAll(std::vector<iovec> pieces) {
-  std::size_t first = 0;
-  while (first < pieces.size()) {
-    if (pieces[first].iov_len == 0) {
-      ++first;
-      continue;
-    }
-    msghdr message{};
-    message.msg_iov = &pieces[first];
-    message.msg_iovlen = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
-    const ssize_t sent = sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+Outcome ServerLink::WriteAll(ItemStream& stream) {
+  for (;;) {
+    switch (stream.SendSome(fd_.get())) {
+      case ItemStream::Progress::kDone: lastUse = Clock::now(); return Outcome::kOk;
+      case ItemStream::Progress::kFailed: return Outcome::kClosed;
+      case ItemStream::Progress::kAgain:
         if (const Outcome waited = Wait(POLLOUT); waited != Outcome::kOk) return waited;
-        continue;
-      }
-      return Outcome::kClosed;
-    }
-    // Step past what went out, leaving a partly sent piece trimmed.
-    auto left = static_cast<std::size_t>(sent);
-    while (left > 0) {
-      iovec& piece = pieces[first];
-      const std::size_t taken = std::min(left, piece.iov_len);
-      piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + taken;
-      piece.iov_len -= taken;
-      left -= taken;
-      if (piece.iov_len == 0) ++first;
+        break;
     }
   }
-  lastUse = Clock::now();
-  return Outcome::kOk;
 }
 
 Outcome ServerLink::ReadExact(uint8_t* out, std::size_t count) {
@@ -157,3 +137,5 @@ bool ServerLink::IsQuiet() {
   const ssize_t got = recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
+
+}  // namespace qvcs::relay

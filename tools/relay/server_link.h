@@ -9,8 +9,6 @@
 // its byte stream stands is unknown.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +17,10 @@
 
 #include "allow_list.h"
 #include "outcome.h"
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
+#include "protocol/item_stream.h"
+
+namespace qvcs::relay {
 
 class ServerLink {
  public:
@@ -30,9 +31,9 @@ class ServerLink {
                       std::chrono::milliseconds timeout, int stopFd,
                       std::unique_ptr<ServerLink>* out);
 
-  // Writes the pieces, in order, completely. kOk, kClosed, kTimeout or
+  // Writes the rest of the stream completely. kOk, kClosed, kTimeout or
   // kStopping.
-  Outcome WriteAll(std::vector<iovec> pieces);
+  Outcome WriteAll(ItemStream& stream);
 
   // Reads exactly `count` bytes. kOk, kClosed (also when the server closed
   // before all of them came), kTimeout, kStopping, or kNoResources when no
@@ -63,3 +64,5 @@ class ServerLink {
   std::size_t begin_ = 0;              // unread buffered bytes are [begin_, end_)
   std::size_t end_ = 0;
 };
+
+}  // namespace qvcs::relay

@@ -1,4 +1,4 @@
-#include "archive/server_replies.h"
+#include "server/server_replies.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 
 #include "app/logging/settings.h"
 #include "platform/byte_order.h"
-#include "protocol/connection.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
 
@@ -22,11 +21,12 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
-std::vector<Item> Pending(const QvCSConnection& call) {
+std::vector<Item> Pending(const QvCSCall& call) {
   std::vector<Item> items;
-  for (const ConversationItem& item : call.channel.conversation) {
-    items.push_back({item.data.has_value(), item.value,
-                     item.data ? std::string(item.data->begin(), item.data->end()) : ""});
+  for (const AnswerItem& item : call.answer) {
+    items.push_back({item.isData,
+                     item.isData ? static_cast<int64_t>(item.bytes.size()) : item.value,
+                     std::string(item.bytes.begin(), item.bytes.end())});
   }
   return items;
 }
@@ -42,11 +42,9 @@ class ServerRepliesTest : public ::testing::Test {
  protected:
   void SetUp() override { programName = "test"; }
   void TearDown() override { ResetProcessSettings(); }
-  void Received(const std::string& bytes) {
-    ReplyAppendData(&call_.channel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  }
-  int64_t Unread() const { return call_.channel.replyLength - call_.channel.replyPosition; }
-  QvCSConnection call_;
+  void Received(const std::string& bytes) { QvCSHoldReceived(&call_, bytes.data(), bytes.size()); }
+  int64_t Unread() const { return static_cast<int64_t>(QvCSHeldBytes(&call_)); }
+  QvCSCall call_;
   TempDir dir_;
 };
 
@@ -63,12 +61,12 @@ TEST_F(ServerRepliesTest, AFileReplyCarriesSizeAndBytesAndAMissingFileIsEmpty) {
   EXPECT_EQ(Pending(call_), (std::vector<Item>{Header(2, 3), {true, 3, std::string("a\0b", 3)}}));
   EXPECT_TRUE(std::filesystem::exists(path));
 
-  call_.channel.conversation.clear();
+  call_.answer.clear();
   EXPECT_EQ(SendFileReply(&call_, path.c_str(), true, false), 0);
   EXPECT_FALSE(std::filesystem::exists(path));  // removed once read
   EXPECT_EQ(Pending(call_).back().bytes, std::string("a\0b", 3));
 
-  call_.channel.conversation.clear();
+  call_.answer.clear();
   Received("left");
   EXPECT_EQ(SendFileReply(&call_, dir_.File("missing").c_str(), false, true), 0);
   EXPECT_EQ(Pending(call_), std::vector<Item>{Header(2, 0)});
@@ -81,7 +79,7 @@ TEST_F(ServerRepliesTest, ADirectorySearchIsRefusedAfterItsTextIsRead) {
   EXPECT_EQ(c.out, "test: Can't directory search under windows yet!\n");
   EXPECT_EQ(Pending(call_), std::vector<Item>{Header(3, 0)});
 
-  call_.channel.conversation.clear();
+  call_.answer.clear();
   Received("abc");
   EXPECT_EQ(DirectorySearchReply(&call_, 1025), -1);  // beyond the text buffer
   EXPECT_EQ(DirectorySearchReply(&call_, 4), -1);     // shorter than announced

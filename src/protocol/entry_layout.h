@@ -2,9 +2,10 @@
 //
 // An entry is one data item holding 32-bit little-endian words and then the
 // bytes of the files it carries, each file scrambled on its own under the
-// entry key kEntryKey, which the entry also names in its key word. The
-// client builds entries and the reference archive server reads them; both
-// take the key and the layout from here, so they cannot disagree.
+// entry key kEntryKey (protocol/wire.h), which the entry also names in its
+// key word. The client builds entries and the reference archive server
+// reads them; both take the key and the layout from here, so they cannot
+// disagree.
 //
 // FastAddEntry (message 3061):
 //   headerSize (20) | key | BLOBType | blobLength | tagLength | BLOB | tag
@@ -26,11 +27,7 @@
 #include <string_view>
 #include <vector>
 
-// The entry key: a fixed whole number from 1 to 99.
-inline constexpr uint32_t kEntryKey = 37;
-
-inline constexpr int32_t kFastAddMessage = 3061;
-inline constexpr int32_t kUniversalAddMessage = 3062;
+#include "protocol/wire.h"
 
 inline constexpr std::size_t kFastAddHeaderSize = 20;
 

@@ -1,4 +1,4 @@
-#include "archive/server_replies.h"
+#include "server/server_replies.h"
 
 #include <cstdio>
 #include <new>
@@ -8,9 +8,8 @@
 #include "app/logging/log.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
-#include "protocol/connection.h"
 
-int32_t AppendReplyHeader(QvCSConnection* call, int32_t first, int32_t second) {
+int32_t AppendReplyHeader(QvCSCall* call, int32_t first, int32_t second) {
   try {
     std::vector<uint8_t> header(8);
     StoreLE32(header.data(), static_cast<uint32_t>(first));
@@ -21,13 +20,13 @@ int32_t AppendReplyHeader(QvCSConnection* call, int32_t first, int32_t second) {
   }
 }
 
-int32_t SendStatusReply(QvCSConnection* call, int32_t status) {
+int32_t SendStatusReply(QvCSCall* call, int32_t status) {
   if (AppendReplyHeader(call, status, 0) != 0) return -1;
   QvCSDiscardReply(call);
   return 0;
 }
 
-int32_t SendFileReply(QvCSConnection* call, const char* path, bool remove, bool discardAfter) {
+int32_t SendFileReply(QvCSCall* call, const char* path, bool remove, bool discardAfter) {
   UniqueFile file = OpenFile(path, "rb");
   if (!file) {
     const int32_t appended = AppendReplyHeader(call, kReplySuccess, 0);
@@ -63,7 +62,7 @@ int32_t SendFileReply(QvCSConnection* call, const char* path, bool remove, bool 
   return appended;
 }
 
-int32_t DirectorySearchReply(QvCSConnection* call, int32_t length) {
+int32_t DirectorySearchReply(QvCSCall* call, int32_t length) {
   char text[kDirectorySearchTextLimit];
   if (length < 0 || length > kDirectorySearchTextLimit || QvCSReadData(call, text, length) != 0) {
     QvCSDiscardReply(call);

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace qvcs {
+
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -21,11 +23,17 @@ class UniqueFd {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
 
-  void Reset(int fd) {
+  // Closes the descriptor held (if any) and holds `fd` instead.
+  void Reset(int fd = -1) {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
   }
 
+  // Gives up the descriptor without closing it.
+  int Release() { return std::exchange(fd_, -1); }
+
  private:
   int fd_ = -1;
 };
+
+}  // namespace qvcs

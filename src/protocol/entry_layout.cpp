@@ -1,4 +1,4 @@
-#include "archive/entry_layout.h"
+#include "protocol/entry_layout.h"
 
 #include <cstring>
 

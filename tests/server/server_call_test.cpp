@@ -1,14 +1,15 @@
-#include "protocol/call_socket.h"
+#include "server/server_call.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/byte_order.h"
-#include "protocol/connection.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ class CallSocketTest : public ::testing::Test {
   void SetUp() override {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    call_.socket = pair[0];
+    call_.socket.Reset(pair[0]);
     peer_ = pair[1];
     saved_ = callTimeoutMs;
     callTimeoutMs = 100;
@@ -42,7 +43,7 @@ class CallSocketTest : public ::testing::Test {
     return bytes;
   }
 
-  QvCSConnection call_;
+  QvCSCall call_;
   int peer_ = -1;
   int32_t saved_ = 0;
 };
@@ -59,7 +60,7 @@ TEST_F(CallSocketTest, ReadersReceiveExactlyTheMissingBytesAndLeaveTheRestInTheS
   ASSERT_EQ(QvCSReadData(&call_, three, 3), 0);
   EXPECT_EQ(std::string(three, 3), "abc");
   char rest[3];
-  EXPECT_EQ(ReceiveExact(call_.socket, rest, 3), 3u);  // still in the socket
+  EXPECT_EQ(QvCSReceiveExact(&call_, rest, 3), 3u);  // still in the socket
   EXPECT_EQ(std::string(rest, 3), "XYZ");
 }
 
@@ -90,7 +91,7 @@ TEST_F(CallSocketTest, PendingItemsGoOutAsOneByteStreamAndAreCleared) {
   ASSERT_EQ(QvCSSendData(&call_, "", 0), 0);
   ASSERT_EQ(QvCSSendInt(&call_, -1), 0);
   ASSERT_EQ(QvCSSendPending(&call_), 0);
-  EXPECT_TRUE(call_.channel.conversation.empty());
+  EXPECT_TRUE(call_.answer.empty());
   EXPECT_EQ(PeerReads(11), std::string("\x02\x01\x00\x00xyz\xff\xff\xff\xff", 11));
 
   // A call whose peer has gone drops its answer.
@@ -98,7 +99,28 @@ TEST_F(CallSocketTest, PendingItemsGoOutAsOneByteStreamAndAreCleared) {
   peer_ = -1;
   ASSERT_EQ(QvCSSendInt(&call_, 1), 0);
   EXPECT_EQ(QvCSSendPending(&call_), -1);
-  EXPECT_TRUE(call_.channel.conversation.empty());
+  EXPECT_TRUE(call_.answer.empty());
+}
+
+TEST_F(CallSocketTest, AReleasedCallClosesItsSocket) {
+  auto call = std::make_unique<QvCSCall>();
+  call->socket = std::move(call_.socket);
+  call.reset();
+  char byte;
+  EXPECT_EQ(read(peer_, &byte, 1), 0);  // the peer sees the end
+}
+
+TEST_F(CallSocketTest, AStopEndsAWaitAtOnce) {
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  call_.stopFd = stop[0];
+  callTimeoutMs = 30000;
+  ASSERT_EQ(write(stop[1], "x", 1), 1);
+  int32_t value = 0;
+  EXPECT_EQ(QvCSReadInt(&call_, &value), -1);
+  EXPECT_EQ(errno, ECANCELED);
+  close(stop[0]);
+  close(stop[1]);
 }
 
 }  // namespace
