@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+
+#include "platform/quantity.h"
 
 namespace qvcs::archive_server {
 
@@ -27,54 +28,16 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// A whole decimal number within [low, high].
-bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
-  *out = value;
+// A protocol length is 32-bit: "2G" means all of it there is.
+bool ParseUploadLimit(const std::string& text, int64_t* out) {
+  uint64_t bytes = 0;
+  if (!ParseByteSize(text, 1, uint64_t{1} << 31, &bytes)) return false;
+  *out = static_cast<int64_t>(std::min<uint64_t>(bytes, INT32_MAX));
   return true;
 }
 
-// A time: seconds, or milliseconds with the suffix "ms".
-bool ParseTime(std::string text, std::chrono::milliseconds* out) {
-  int64_t scale = 1000;
-  if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0) {
-    text.resize(text.size() - 2);
-    scale = 1;
-  } else if (text.size() > 1 && text.back() == 's') {
-    text.pop_back();
-  }
-  int64_t value = 0;
-  if (!ParseNumber(text, 1, int64_t{86400} * 1000, &value)) return false;
-  *out = std::chrono::milliseconds(value * scale);
-  return true;
-}
-
-// A size in bytes, 1 to 2147483647, with an optional suffix K, M or G
-// (binary multiples).
-bool ParseSize(std::string text, int64_t* out) {
-  int64_t scale = 1;
-  if (!text.empty()) {
-    const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
-    const int64_t shift = last == 'K' ? 10 : last == 'M' ? 20 : last == 'G' ? 30 : 0;
-    if (shift != 0) {
-      text.pop_back();
-      scale = int64_t{1} << shift;
-    }
-  }
-  int64_t value = 0;
-  if (!ParseNumber(text, 1, INT32_MAX, &value) || value > INT32_MAX / scale + 1) return false;
-  if (value * scale > INT32_MAX) {
-    // "2G" is meant as the most there is.
-    if (value * scale != int64_t{INT32_MAX} + 1) return false;
-    *out = INT32_MAX;
-    return true;
-  }
-  *out = value * scale;
-  return true;
+bool ParseTime(const std::string& text, std::chrono::milliseconds* out) {
+  return ParseDuration(text, std::chrono::milliseconds(1), std::chrono::hours(24), out);
 }
 
 }  // namespace
@@ -206,7 +169,7 @@ ServerOptionsResult ParseServerOptions(int argc, const char* const* argv, Server
       config->switches.lock = true;
     } else if (option == "--max-upload") {
       const std::optional<std::string> text = value();
-      if (!text || !ParseSize(*text, &config->maxUpload)) {
+      if (!text || !ParseUploadLimit(*text, &config->maxUpload)) {
         return usage(option + " needs a size from 1 to 2147483647 (suffix K, M or G)");
       }
     } else if (option == "--export-blob" || option == "--export-tag") {

@@ -1,7 +1,8 @@
 #include "relay_config.h"
 
-#include <charconv>
 #include <string_view>
+
+#include "platform/quantity.h"
 
 namespace qvcs::relay {
 
@@ -9,58 +10,19 @@ namespace {
 
 // The JSON parser takes documents below 4 GiB.
 constexpr uint64_t kMaxBytesSetting = uint64_t{3} << 30;
-constexpr int64_t kMaxMillisSetting = int64_t{24} * 3600 * 1000;
+constexpr std::chrono::milliseconds kMaxTimeSetting = std::chrono::hours(24);
 
-bool ParseUnsigned(std::string_view text, uint64_t* value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-// Digits with an optional K, M or G (binary multiples).
 bool ParseSize(std::string_view text, uint64_t* bytes) {
-  uint64_t unit = 1;
-  if (!text.empty()) {
-    switch (text.back()) {
-      case 'K':
-      case 'k': unit = uint64_t{1} << 10; break;
-      case 'M':
-      case 'm': unit = uint64_t{1} << 20; break;
-      case 'G':
-      case 'g': unit = uint64_t{1} << 30; break;
-      default: break;
-    }
-    if (unit != 1) text.remove_suffix(1);
-  }
-  uint64_t count = 0;
-  if (!ParseUnsigned(text, &count) || count == 0 || count > kMaxBytesSetting / unit) return false;
-  *bytes = count * unit;
-  return true;
+  return ParseByteSize(text, 1, kMaxBytesSetting, bytes);
 }
 
-// Digits of seconds, or of milliseconds with "ms"; "s" may follow seconds.
-bool ParseDuration(std::string_view text, std::chrono::milliseconds* duration) {
-  int64_t scale = 1000;
-  if (text.size() > 2 && text.substr(text.size() - 2) == "ms") {
-    scale = 1;
-    text.remove_suffix(2);
-  } else if (text.size() > 1 && text.back() == 's') {
-    text.remove_suffix(1);
-  }
-  uint64_t count = 0;
-  if (!ParseUnsigned(text, &count) || count == 0 ||
-      count > static_cast<uint64_t>(kMaxMillisSetting / scale)) {
-    return false;
-  }
-  *duration = std::chrono::milliseconds(static_cast<int64_t>(count) * scale);
-  return true;
+bool ParseTime(std::string_view text, std::chrono::milliseconds* duration) {
+  return ParseDuration(text, std::chrono::milliseconds(1), kMaxTimeSetting, duration);
 }
 
 bool ParseCount(std::string_view text, int64_t low, int64_t high, int32_t* out) {
-  uint64_t value = 0;
-  if (!ParseUnsigned(text, &value) || value < static_cast<uint64_t>(low) ||
-      value > static_cast<uint64_t>(high)) {
-    return false;
-  }
+  int64_t value = 0;
+  if (!ParseNumber(text, low, high, &value)) return false;
   *out = static_cast<int32_t>(value);
   return true;
 }
@@ -80,9 +42,9 @@ bool Apply(std::string_view name, std::string_view value, bool* allowGiven, Rela
   }
   if (name == "max-body") return ParseSize(value, &config->maxBodyBytes);
   if (name == "max-reply") return ParseSize(value, &config->maxReplyBytes);
-  if (name == "idle-timeout") return ParseDuration(value, &config->idleTimeout);
-  if (name == "reply-timeout") return ParseDuration(value, &config->replyTimeout);
-  if (name == "http-timeout") return ParseDuration(value, &config->httpTimeout);
+  if (name == "idle-timeout") return ParseTime(value, &config->idleTimeout);
+  if (name == "reply-timeout") return ParseTime(value, &config->replyTimeout);
+  if (name == "http-timeout") return ParseTime(value, &config->httpTimeout);
   if (name == "workers") return ParseCount(value, 1, 1024, &config->workers);
   if (name == "max-conversations") return ParseCount(value, 1, 1000000, &config->maxConversations);
   if (name == "log-level") {
