@@ -38,13 +38,21 @@ uint32_t NextServerKey() {
       s.counter = LoadLE32(bytes);
     }
   }
-  UniqueFile out = OpenFile(s.fileName->c_str(), "wb");
+  // The new value goes to a file of its own that then replaces the counter
+  // file whole: a write that fails half-way leaves the old file as it was,
+  // never a short one from which every later key would be 0.
+  const std::string fresh = *s.fileName + ".new";
+  UniqueFile out = OpenFile(fresh.c_str(), "wb");
   if (!out) return 0;
   ++s.counter;
   if (s.counter == 0) ++s.counter;
   uint8_t bytes[4];
   StoreLE32(bytes, s.counter);
-  if (std::fwrite(bytes, 1, sizeof bytes, out.get()) != sizeof bytes) s.counter = 0;
-  if (std::fclose(out.release()) != 0) s.counter = 0;
+  const bool written = std::fwrite(bytes, 1, sizeof bytes, out.get()) == sizeof bytes;
+  const bool closed = std::fclose(out.release()) == 0;
+  if (!written || !closed || std::rename(fresh.c_str(), s.fileName->c_str()) != 0) {
+    std::remove(fresh.c_str());
+    s.counter = 0;
+  }
   return s.counter;
 }

@@ -3,8 +3,10 @@
 // Each connect (and status) answer carries the next key. The counter lives
 // in a file of 4 bytes, little-endian, so keys go on counting up across
 // calls and across restarts of the server, and 0 is never handed out. The
-// file's name is a library-wide setting; with none set every key is 0.
-// Safe to call from several threads at once.
+// file is replaced whole on every key (written as "<name>.new", then
+// renamed over it), so a failed write never leaves it short. The file's
+// name is a library-wide setting; with none set every key is 0. Safe to
+// call from several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +18,6 @@
 void SetServerKeyFileName(std::optional<std::string> name);
 
 // The next key. 0 without a file name, for a file shorter than 4 bytes, or
-// when the file cannot be written (the counter then stays where it was).
+// when the new file cannot be written or put in place (the file then stays
+// as it was, and the counter is read from it again next time).
 uint32_t NextServerKey();

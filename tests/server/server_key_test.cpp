@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -37,6 +38,19 @@ TEST_F(ServerKeyTest, NoFileNameOrAShortFileGivesKey0) {
   EXPECT_EQ(NextServerKey(), 0u);
   SetServerKeyFileName(dir_.File("no/such/dir/keys"));
   EXPECT_EQ(NextServerKey(), 0u);
+}
+
+TEST_F(ServerKeyTest, AKeyThatCannotBeWrittenLeavesTheFileWhole) {
+  const std::string file = dir_.File("keys");
+  SetServerKeyFileName(file);
+  EXPECT_EQ(NextServerKey(), 1u);
+  // The new file cannot be made: no key, and the counter file is untouched.
+  std::filesystem::create_directory(file + ".new");
+  EXPECT_EQ(NextServerKey(), 0u);
+  EXPECT_EQ(ReadWholeFile(file), std::string("\x01\x00\x00\x00", 4));
+  std::filesystem::remove(file + ".new");
+  EXPECT_EQ(NextServerKey(), 2u);
+  EXPECT_EQ(ReadWholeFile(file), std::string("\x02\x00\x00\x00", 4));
 }
 
 }  // namespace

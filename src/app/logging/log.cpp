@@ -1,15 +1,21 @@
 #include "app/logging/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <string>
 
 #include "app/logging/record_log.h"
 #include "app/logging/settings.h"
-#include "platform/file.h"
 #include "platform/message_box.h"
+
+// Both writers may run where memory has run out (they report allocation
+// failures), so neither allocates: a line is formatted into a buffer on the
+// stack and written with plain system calls.
 
 namespace {
 
@@ -26,48 +32,97 @@ class ErrnoKeeper {
   int saved_;
 };
 
-void AppendToTextLog(const char* line) {
+// A formatted text and, behind it, room for a suffix and the line end.
+struct Line {
+  char bytes[kLogFormatBufferSize + 32];
+  std::size_t length = 0;
+};
+
+void WriteAll(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+}
+
+// Appends the line to the text log of option -l, opened and closed for it.
+void AppendToTextLog(const Line& line) {
   if (!logFileName) return;
-  UniqueFile file = OpenFile(logFileName->c_str(), "a");
-  if (file) std::fprintf(file.get(), "%s\n", line);
+  const int fd = ::open(logFileName->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  WriteAll(fd, line.bytes, line.length);
+  ::close(fd);
+}
+
+// Formats `format` into the line; gives the text's length (before any cut
+// to `keep` characters).
+void Format(Line& line, std::size_t keep, const char* format, va_list args) {
+  const int written = std::vsnprintf(line.bytes, kLogFormatBufferSize, format, args);
+  std::size_t length = written < 0 ? 0 : static_cast<std::size_t>(written);
+  if (length > kLogFormatBufferSize - 1) length = kLogFormatBufferSize - 1;
+  if (length > keep) length = keep;
+  line.bytes[length] = '\0';
+  line.length = length;
+}
+
+// Appends " : <value>" behind the line (within its buffer).
+void AppendErrorSuffix(Line& line, int value) {
+  const std::size_t room = sizeof line.bytes - line.length;
+  const int written = std::snprintf(line.bytes + line.length, room, " : %d", value);
+  if (written > 0) line.length += std::min(static_cast<std::size_t>(written), room - 1);
+}
+
+void AppendLineEnd(Line& line) {
+  line.bytes[line.length++] = '\n';
+  line.bytes[line.length] = '\0';
 }
 
 }  // namespace
 
 void LogMessage(int errorSuffix, const char* format, ...) {
   const ErrnoKeeper callerError;
-  char text[kLogFormatBufferSize];
+  Line line;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  Format(line, kLogFormatBufferSize, format, args);
   va_end(args);
 
   errno = callerError.saved();
-  AppendRecordLog(0, text);
-  std::string line = text;
-  if (errorSuffix != 0) line += " : " + std::to_string(callerError.saved());
-  AppendToTextLog(line.c_str());
-  std::fprintf(stderr, "%s\n", line.c_str());
+  AppendRecordLog(0, line.bytes);
+  if (errorSuffix != 0) AppendErrorSuffix(line, callerError.saved());
+  AppendLineEnd(line);
+  AppendToTextLog(line);
+  WriteAll(STDERR_FILENO, line.bytes, line.length);
 }
 
 void ReportError(const char* format, ...) {
   const ErrnoKeeper callerError;
-  char text[kLogFormatBufferSize];
+  Line text;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  Format(text, kReportErrorMaxChars, format, args);
   va_end(args);
-  text[kReportErrorMaxChars] = '\0';
 
-  AppendToTextLog(text);
   errno = callerError.saved();
-  AppendRecordLog(0, text);
-  if (programName != nullptr) {
-    std::fprintf(stdout, "%s: %s\n", programName, text);
-    std::fflush(stdout);
+  AppendRecordLog(0, text.bytes);
+  if (programName == nullptr) {
+    ShowErrorBox("QvCS Error", text.bytes);
   } else {
-    ShowErrorBox("QvCS Error", text);
+    Line out;
+    const int written =
+        std::snprintf(out.bytes, sizeof out.bytes, "%s: %s\n", programName, text.bytes);
+    out.length = std::min(written < 0 ? 0 : static_cast<std::size_t>(written),
+                          sizeof out.bytes - 1);
+    // Results a script reads go to standard output through stdio: they are
+    // flushed first, so this line keeps its place among them.
+    std::fflush(stdout);
+    WriteAll(STDOUT_FILENO, out.bytes, out.length);
   }
+  AppendLineEnd(text);
+  AppendToTextLog(text);
 }
 
 void LogStartupBanner() {

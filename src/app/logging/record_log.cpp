@@ -1,6 +1,8 @@
 #include "app/logging/record_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +13,11 @@
 
 #include "platform/byte_order.h"
 #include "platform/file.h"
+#include "platform/unique_fd.h"
 
 namespace {
+
+using qvcs::UniqueFd;
 
 constexpr uint32_t kFormatMarker = 1;
 constexpr std::size_t kHeaderBytes = 24;
@@ -65,14 +70,14 @@ bool IsUsableHeader(const RecordLogHeader& h) {
 
 // A file without any write permission bit is left alone even by a user whom
 // the system would let write it (root): marking it read-only freezes it.
-bool IsMarkedReadOnly(std::FILE* file) {
+bool IsMarkedReadOnly(int fd) {
   struct stat info {};
-  return fstat(fileno(file), &info) != 0 || (info.st_mode & 0222) == 0;
+  return fstat(fd, &info) != 0 || (info.st_mode & 0222) == 0;
 }
 
-bool LoadHeader(std::FILE* file, RecordLogHeader& header) {
+bool LoadHeader(int fd, RecordLogHeader& header) {
   uint8_t slot[kRecordLogSlotSize];
-  if (std::fread(slot, 1, sizeof slot, file) != sizeof slot) return false;
+  if (pread(fd, slot, sizeof slot, 0) != static_cast<ssize_t>(sizeof slot)) return false;
   header = DecodeHeader(slot);
   return IsUsableHeader(header);
 }
@@ -128,7 +133,8 @@ void AppendRecordLog(int32_t kind, const char* text) {
   StoreLE32(entry + 52, static_cast<uint32_t>(s.originB));
   std::memcpy(entry + 68, text, std::min(std::strlen(text), kRecordLogMessageMax));
 
-  UniqueFile file = OpenFile(s.name->c_str(), "r+b");
+  // Plain system calls: messages about allocation failures come this way.
+  const UniqueFd file(open(s.name->c_str(), O_RDWR | O_CLOEXEC));
   if (!file || IsMarkedReadOnly(file.get())) return;
   if (!s.headerLoaded) {
     if (!LoadHeader(file.get(), s.header)) return;
@@ -139,14 +145,13 @@ void AppendRecordLog(int32_t kind, const char* text) {
   StoreLE32(entry + 0, s.header.nextSequence++);
 
   const off_t offset = static_cast<off_t>(s.header.nextSlot) * kRecordLogSlotSize;
-  if (fseeko(file.get(), offset, SEEK_SET) != 0 ||
-      std::fwrite(entry, 1, sizeof entry, file.get()) != sizeof entry) {
+  if (pwrite(file.get(), entry, sizeof entry, offset) != static_cast<ssize_t>(sizeof entry)) {
     return;
   }
   if (++s.header.nextSlot >= s.header.slotCount) s.header.nextSlot = 1;
   uint8_t header[kHeaderBytes];
   EncodeHeader(s.header, header);
-  if (fseeko(file.get(), 0, SEEK_SET) == 0) std::fwrite(header, 1, sizeof header, file.get());
+  [[maybe_unused]] const ssize_t written = pwrite(file.get(), header, sizeof header, 0);
 }
 
 void SetRecordLogOrigin(const char* text, int32_t valueA, int32_t valueB) {
