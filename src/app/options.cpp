@@ -47,7 +47,7 @@ int32_t StoreOption(int letter, char (&field)[N], const char* value) {
 int32_t ApplyOption(int letter, const char* argument, RunSettings& settings) {
   switch (letter) {
     case 'a':
-      return StoreOption(letter, settings.lookupSpec, *argument != '\0' ? argument : "Write");
+      return StoreOption(letter, settings.lookupTarget, *argument != '\0' ? argument : "Write");
     case 'b': return StoreOption(letter, settings.blobFile, argument);
     case 'c':  // a document list: the name behind an '@'
       if (SetSettingsText(settings.blobFile, "@" + std::string(argument))) return 0;
@@ -139,10 +139,10 @@ int GetCommandLineOption(int argc, const char* const argv[], const char* options
     return EndOfOptions();
   }
   ++s.group;
-  const char* spec = letter == ':' ? nullptr : std::strchr(options, letter);
-  if (spec == nullptr) return OptionError();
+  const char* letterEntry = letter == ':' ? nullptr : std::strchr(options, letter);
+  if (letterEntry == nullptr) return OptionError();
 
-  if (spec[1] != ':') {
+  if (letterEntry[1] != ':') {
     if (*s.group == '\0') {
       ++s.index;
       s.group = nullptr;

@@ -60,7 +60,7 @@ void LogoffAndDisconnect(std::unique_ptr<QvCSConnection> connection) {
 // One pass: connect, session, type, operation, logoff. Gives the exit code
 // of an end that stops the run at once in `exitCode` (and true), or the
 // operation's status in `status` (and false).
-bool RunPass(RunSettings& settings, int32_t* exitCode, int32_t* status) {
+bool RunPass(RunSettings& settings, bool validate, int32_t* exitCode, int32_t* status) {
   std::unique_ptr<QvCSConnection> connection =
       QvCSConnect(settings.serverName, static_cast<int32_t>(settings.port));
   if (!connection) {
@@ -119,7 +119,7 @@ bool RunPass(RunSettings& settings, int32_t* exitCode, int32_t* status) {
   }
   if (debugLevel != 0) LogMessage(0, "BLOBType=%d", settings.blobType);
 
-  *status = RunOperation(connection.get(), settings);
+  *status = RunOperation(connection.get(), settings, validate);
 
   if (debugLevel != 0) LogMessage(0, "about to log out");
   // A session given with -k was not opened by this run and stays open.
@@ -130,18 +130,19 @@ bool RunPass(RunSettings& settings, int32_t* exitCode, int32_t* status) {
   return false;
 }
 
-// The passes against the archive server: one, and with -x a validation
-// pass after a failed first one.
+// The passes against the archive server: one, and with -x (retryCount) a
+// validation pass after a failed first one. The settings stay as the
+// options set them; which pass this is lives here.
 int32_t RunPasses(RunSettings& settings) {
   int32_t rememberedStatus = 0;
   int32_t status = 0;
-  for (;;) {
+  bool validate = validateOnly != 0;
+  for (int32_t passesLeft = retryCount;; --passesLeft) {
     int32_t exitCode = 0;
-    if (RunPass(settings, &exitCode, &status)) return exitCode;
-    if (status >= 0 || retryCount == 0) break;
-    validateOnly = 1;
+    if (RunPass(settings, validate, &exitCode, &status)) return exitCode;
+    if (status >= 0 || passesLeft <= 0) break;
+    validate = true;
     rememberedStatus = status;
-    --retryCount;
   }
   return ExitCodeForStatus(status, rememberedStatus);
 }
@@ -160,7 +161,7 @@ int32_t Run(int argc, const char* const argv[]) {
   if (parsed != 0) return parsed;
   if (!SettingsComplete(settings)) return kExitIncomplete;
   if (!SetRelay(settings)) return kExitNoConnection;
-  if (settings.lookupSpec[0] != '\0') {
+  if (settings.lookupTarget[0] != '\0') {
     // Without a login client the server cannot be looked up; a run that
     // asked for it must not go on against the configured name.
     LogMessage(0, "The server lookup through the login service is not available in this build");
@@ -171,8 +172,8 @@ int32_t Run(int argc, const char* const argv[]) {
 
 }  // namespace
 
-int32_t RunOperation(QvCSConnection* connection, const RunSettings& settings) {
-  if (validateOnly != 0) return QvCSValidateTagFile(connection, settings.tagFile);
+int32_t RunOperation(QvCSConnection* connection, const RunSettings& settings, bool validate) {
+  if (validate) return QvCSValidateTagFile(connection, settings.tagFile);
   if (settings.blobFile[0] == '@') {
     // A list name must never be taken for the name of a file to store.
     if (debugLevel != 0) LogMessage(0, "About to add document list");

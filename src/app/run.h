@@ -45,13 +45,13 @@ int32_t SorvenelMain(int argc, const char* const argv[]);
 inline constexpr int32_t kStatusNoDocumentLists = -1;
 
 // The one archive operation of a pass, run on a connection in session with
-// the type resolved (settings.blobType), chosen in this order: with -v (or
-// in the validation pass of -x) the tag file is validated on the server; a
-// document list is refused (above); from level 261 without -n the
-// universal add; at level 260 with a BLOB file and without -n the fast
-// add; otherwise the add by name. Its status: 0, a negative failure, or a
-// server status passed on.
-int32_t RunOperation(QvCSConnection* connection, const RunSettings& settings);
+// the type resolved (settings.blobType), chosen in this order: with
+// `validate` (-v, or the validation pass of -x) the tag file is validated
+// on the server; a document list is refused (above); from level 261
+// without -n the universal add; at level 260 with a BLOB file and without
+// -n the fast add; otherwise the add by name. Its status: 0, a negative
+// failure, or a server status passed on.
+int32_t RunOperation(QvCSConnection* connection, const RunSettings& settings, bool validate);
 
 // The list file of a BLOB file argument "@list" (one blank after the '@'
 // is skipped).

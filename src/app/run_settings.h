@@ -52,7 +52,7 @@ struct RunSettings {
   char password[kSettingsTextCapacity];
   char ftsFile[kSettingsTextCapacity];       // full-text search file
   char blobTypeName[kSettingsTextCapacity];  // "PCL" unless set
-  char lookupSpec[kSettingsTextCapacity];    // "environment:access" for the login service
+  char lookupTarget[kSettingsTextCapacity];  // "environment:access" for the login service
   int32_t rotation;                          // 0, kRotateRight or kRotateLeft
   int32_t blobType;                          // replaced by the resolved type before use
   int32_t keyOnly;                           // -w: print the session key and stop

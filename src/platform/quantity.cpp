@@ -66,8 +66,8 @@ bool ParseDuration(std::string_view text, std::chrono::milliseconds low,
   uint64_t count = 0;
   uint64_t millis = 0;
   if (low.count() < 0 || !ParseDigits(text, &count) ||
-      !Scaled(count, unit, static_cast<uint64_t>(low.count()),
-              static_cast<uint64_t>(high.count()), &millis)) {
+      !Scaled(count, unit, static_cast<uint64_t>(low.count()), static_cast<uint64_t>(high.count()),
+              &millis)) {
     return false;
   }
   *out = std::chrono::milliseconds(static_cast<int64_t>(millis));

@@ -16,9 +16,13 @@ struct BLOBTypeName {
 // Names are searched before extensions, so the order of the two tables
 // matters only within each; no text appears in both.
 constexpr BLOBTypeName kTypeNames[] = {
-    {"PCL", 1},  {"TIF", 2},  {"TEXT", 3}, {"TXT", 3},  {"FAX", 4},
-    {"PDF", 8},  {"HTML", 9}, {"XML", 10}, {"JPG", 11}, {"CPCL", 12},
-    {"DL", 255}, {"FL", 256}, {"JL", 257}, {"CONTAINER", kBLOBTypeContainerBit},
+    {"PCL", 1},  {"TIF", 2},
+    {"TEXT", 3}, {"TXT", 3},
+    {"FAX", 4},  {"PDF", 8},
+    {"HTML", 9}, {"XML", 10},
+    {"JPG", 11}, {"CPCL", 12},
+    {"DL", 255}, {"FL", 256},
+    {"JL", 257}, {"CONTAINER", kBLOBTypeContainerBit},
 };
 
 constexpr BLOBTypeName kTypeExtensions[] = {

@@ -22,9 +22,7 @@ int32_t Reply::ReadData(void* out, int32_t count) const {
   return QvCSReadData(connection_, out, count);
 }
 
-int32_t Reply::ReadHeader(QvCSHeader* header) const {
-  return QvCSReadHeader(connection_, header);
-}
+int32_t Reply::ReadHeader(QvCSHeader* header) const { return QvCSReadHeader(connection_, header); }
 
 Request::Request(QvCSConnection* connection, int32_t messageId, int32_t length)
     : connection_(connection) {

@@ -58,7 +58,8 @@ bool ReadExactly(QvCSCall* call, void* out, std::size_t count) {
   if (got == count - held) return true;
   const int error = errno;
   std::vector<uint8_t> back(bytes, bytes + held + got);
-  back.insert(back.end(), call->received.begin() + static_cast<std::ptrdiff_t>(call->receivedPosition),
+  back.insert(back.end(),
+              call->received.begin() + static_cast<std::ptrdiff_t>(call->receivedPosition),
               call->received.end());
   call->received = std::move(back);
   call->receivedPosition = 0;

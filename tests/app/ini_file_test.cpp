@@ -190,7 +190,7 @@ TEST_F(IniFileTest, BinaryJunkLeavesEveryTextTerminatedWithinItsField) {
     std::memset(&settings_, 'x', sizeof settings_);
     for (char* text :
          {settings_.serverName, settings_.tagFile, settings_.blobFile, settings_.userName,
-          settings_.password, settings_.ftsFile, settings_.blobTypeName, settings_.lookupSpec,
+          settings_.password, settings_.ftsFile, settings_.blobTypeName, settings_.lookupTarget,
           settings_.source, settings_.sid, settings_.relayUrl}) {
       text[0] = '\0';
     }
@@ -199,7 +199,7 @@ TEST_F(IniFileTest, BinaryJunkLeavesEveryTextTerminatedWithinItsField) {
     EXPECT_TRUE(Terminated(settings_.serverName) && Terminated(settings_.tagFile) &&
                 Terminated(settings_.blobFile) && Terminated(settings_.userName) &&
                 Terminated(settings_.password) && Terminated(settings_.ftsFile) &&
-                Terminated(settings_.blobTypeName) && Terminated(settings_.lookupSpec) &&
+                Terminated(settings_.blobTypeName) && Terminated(settings_.lookupTarget) &&
                 Terminated(settings_.source) && Terminated(settings_.sid) &&
                 Terminated(settings_.relayUrl))
         << "round " << round;

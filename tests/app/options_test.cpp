@@ -123,7 +123,7 @@ TEST_F(OptionsTest, EveryOptionSetsItsSetting) {
                    "-z", "2"}),
             0);
   // clang-format on
-  EXPECT_STREQ(settings_.lookupSpec, "Test:Read");
+  EXPECT_STREQ(settings_.lookupTarget, "Test:Read");
   EXPECT_STREQ(settings_.blobFile, "doc.pdf");
   EXPECT_EQ(settings_.dFlag, 1);
   EXPECT_EQ(settings_.typeFromExtension, 1);
@@ -179,7 +179,7 @@ TEST_F(OptionsTest, NumbersAreReadWith32BitConversions) {
          EXPECT_EQ(s.docCount, 0);
        }},
       {{"-z", "-3"}, [](const RunSettings&) { EXPECT_EQ(debugLevel, -3); }},
-      {{"-a", ""}, [](const RunSettings& s) { EXPECT_STREQ(s.lookupSpec, "Write"); }},
+      {{"-a", ""}, [](const RunSettings& s) { EXPECT_STREQ(s.lookupTarget, "Write"); }},
       {{"-c", "list.txt"}, [](const RunSettings& s) { EXPECT_STREQ(s.blobFile, "@list.txt"); }},
       {{"-r", "Right"}, [](const RunSettings& s) { EXPECT_EQ(s.rotation, kRotateRight); }},
       {{"-r", "left", "-r", "up"},

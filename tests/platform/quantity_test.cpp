@@ -48,8 +48,8 @@ TEST(Quantity, DurationsAreSecondsOrMilliseconds) {
   EXPECT_EQ(Millis("30s"), 30000);
   EXPECT_EQ(Millis("250ms"), 250);
   EXPECT_EQ(Millis("86400s"), 86400000);
-  for (const char* bad : {"", "0", "0ms", "s", "ms", "86401", "1m", "1.5s", "-1", "1 s",
-                          "18446744073709551615"}) {
+  for (const char* bad :
+       {"", "0", "0ms", "s", "ms", "86401", "1m", "1.5s", "-1", "1 s", "18446744073709551615"}) {
     EXPECT_EQ(Millis(bad), std::nullopt) << bad;
   }
 }

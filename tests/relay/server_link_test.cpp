@@ -144,6 +144,37 @@ TEST(ServerLink, ConnectionTheServerClosesIsClosedByTheRelayToo) {
   EXPECT_EQ(second.rest, ResultOf({Int(2), Int(2)}));
 }
 
+// A link the server closed between two requests is noticed before it is
+// used: the conversation's next request goes out on a fresh connection at
+// once, not after a sweep or a failed write.
+TEST(ServerLink, ALinkClosedBetweenRequestsIsReplacedBeforeTheNextOne) {
+  std::promise<void> serverClosed;
+  std::atomic<int> connections{0};
+  ScriptedServer server([&](ServerSide& side) {
+    const int number = ++connections;
+    if (!side.Read(12)) return;
+    side.Write(ReplyBytes().U32(2).U32(number).bytes);
+    if (number == 1) {
+      shutdown(side.fd(), SHUT_RDWR);
+      serverClosed.set_value();
+      return;
+    }
+    side.WaitForClose();
+  });
+  RelayConfig config = InProcessRelay::TestConfig();
+  config.idleTimeout = std::chrono::minutes(10);  // no sweep in between
+  InProcessRelay relay(config);
+
+  const Answer first = Exchange(relay.port(), {.port = server.port()}, kRequest, "H");
+  EXPECT_EQ(first.rest, ResultOf({Int(2), Int(1)}));
+  auto closed = serverClosed.get_future();
+  ASSERT_TRUE(ReadyWithin(closed)) << "the server never closed its side";
+  const Answer second = Exchange(relay.port(), {.port = server.port()}, kRequest, "H", first.id);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.id, first.id);
+  EXPECT_EQ(second.rest, ResultOf({Int(2), Int(2)}));
+}
+
 TEST(ServerLink, ServerThatCannotBeReachedIsABadGateway) {
   // A port that was free a moment ago and has no listener.
   int port = 0;

@@ -114,8 +114,8 @@ void ReportError(const char* format, ...) {
     Line out;
     const int written =
         std::snprintf(out.bytes, sizeof out.bytes, "%s: %s\n", programName, text.bytes);
-    out.length = std::min(written < 0 ? 0 : static_cast<std::size_t>(written),
-                          sizeof out.bytes - 1);
+    out.length =
+        std::min(written < 0 ? 0 : static_cast<std::size_t>(written), sizeof out.bytes - 1);
     // Results a script reads go to standard output through stdio: they are
     // flushed first, so this line keeps its place among them.
     std::fflush(stdout);
