@@ -17,6 +17,8 @@
 
 namespace {
 
+using Kind = qvcs::ValueKind;
+
 // The largest count of seconds the 4 date bytes read back by GetFieldAsText
 // can hold: 2106-02-07 06:28:15 UTC.
 constexpr int64_t kLastStorableDate = UINT32_MAX;
@@ -129,39 +131,33 @@ int32_t ValueAsText(const TableDefinition* table, int32_t index, const uint8_t* 
   buffer[0] = '\0';
   const uint8_t* value = row + field->offset;
   char text[1024];
-  switch (field->FieldType) {
-    case 1:
-    case 2:
-    case 3:
-    case 4: std::snprintf(text, sizeof text, "%d", Load<int32_t>(value)); break;
-    case 5:
-    case 6:
-    case 7:
-    case 12: std::snprintf(text, sizeof text, "%u", Load<uint32_t>(value)); break;
-    case 8:
+  switch (qvcs::KindOf(field->FieldType)) {
+    case Kind::kSigned: std::snprintf(text, sizeof text, "%d", Load<int32_t>(value)); break;
+    case Kind::kUnsigned: std::snprintf(text, sizeof text, "%u", Load<uint32_t>(value)); break;
+    case Kind::kReal:
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
       std::snprintf(text, sizeof text, doubleFormat, Load<double>(value));
 #pragma GCC diagnostic pop
       break;
-    case 13: std::snprintf(text, sizeof text, "%.2f", Load<int32_t>(value) / 100.0); break;
-    case 10:
-    case 11: {
+    case Kind::kFixedPoint:
+      std::snprintf(text, sizeof text, "%.2f", Load<int32_t>(value) / 100.0);
+      break;
+    case Kind::kDate:
+    case Kind::kReadOnlyDate: {
       // Any 32-bit count of seconds has a date (1970 to 2106).
       const std::tm date = *qvcs::UtcBrokenDown(Load<uint32_t>(value));
       std::snprintf(text, sizeof text, "%02d/%02d/%04d", date.tm_mday, date.tm_mon + 1,
                     date.tm_year + 1900);
       break;
     }
-    case 9:
-    case 14:
-    case 15: {
+    case Kind::kText: {
       const std::string bytes = FieldText(*field, row);
       const int32_t limit = capacity < field->size ? capacity : field->size;
       if (limit > 0) CopyStringBounded(buffer, bytes.c_str(), static_cast<std::size_t>(limit));
       return 0;
     }
-    default: return -1;
+    case Kind::kUnknown: return -1;
   }
   const auto length = static_cast<int32_t>(std::strlen(text));
   if (length >= capacity) return length + 1;
@@ -169,7 +165,9 @@ int32_t ValueAsText(const TableDefinition* table, int32_t index, const uint8_t* 
   return length;
 }
 
-bool IsDateType(uint32_t type) { return type == 10 || type == 11; }
+bool IsDateType(uint32_t type) {
+  return qvcs::KindOf(type) == Kind::kDate || qvcs::KindOf(type) == Kind::kReadOnlyDate;
+}
 
 }  // namespace
 
@@ -184,25 +182,18 @@ int32_t SetFieldFromText(const TableDefinition* table, const char* fieldName, ui
     return -1;
   }
   uint8_t* value = row + field->offset;
-  switch (field->FieldType) {
-    case 1:
-    case 2:
-    case 3:
-    case 4: Store<int32_t>(value, Atoi32(text)); return 0;
-    case 5:
-    case 6:
-    case 7:
-    case 12: Store<uint32_t>(value, Strtoul32(text)); return 0;
-    case 8: Store<double>(value, std::strtod(text, nullptr)); return 0;
-    case 9:
-    case 14:
-    case 15: return SetText(s, *field, value);
-    case 10: return SetDate(s, value);
-    case 13: return SetFixedPoint(s, value);
-    default:
-      LogMessage(0, "Unknown FieldType for field %s in document %s", fieldName, s.document.c_str());
-      return -1;
+  switch (qvcs::KindOf(field->FieldType)) {
+    case Kind::kSigned: Store<int32_t>(value, Atoi32(text)); return 0;
+    case Kind::kUnsigned: Store<uint32_t>(value, Strtoul32(text)); return 0;
+    case Kind::kReal: Store<double>(value, std::strtod(text, nullptr)); return 0;
+    case Kind::kText: return SetText(s, *field, value);
+    case Kind::kDate: return SetDate(s, value);
+    case Kind::kFixedPoint: return SetFixedPoint(s, value);
+    case Kind::kReadOnlyDate:
+    case Kind::kUnknown: break;
   }
+  LogMessage(0, "Unknown FieldType for field %s in document %s", fieldName, s.document.c_str());
+  return -1;
 }
 
 int32_t SetRowColumnValuesFromStringList(const TableDefinition* table, uint8_t* row,
@@ -269,20 +260,14 @@ int32_t GetFieldInt(const TableDefinition* table, int32_t index, const uint8_t* 
   const FieldDefinition* field = RowField(table, index, row);
   if (field == nullptr) return 0;
   const uint8_t* value = row + field->offset;
-  switch (field->FieldType) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 12: return Load<int32_t>(value);
-    case 8: {
+  switch (qvcs::KindOf(field->FieldType)) {
+    case Kind::kSigned:
+    case Kind::kUnsigned: return Load<int32_t>(value);
+    case Kind::kReal: {
       const double d = Load<double>(value);
       return d >= INT32_MIN && d <= INT32_MAX ? static_cast<int32_t>(d) : 0;
     }
-    case 13: return Load<int32_t>(value) / 100;
+    case Kind::kFixedPoint: return Load<int32_t>(value) / 100;
     default: return 0;
   }
 }
@@ -291,17 +276,11 @@ long double GetFieldNumber(const TableDefinition* table, int32_t index, const ui
   const FieldDefinition* field = RowField(table, index, row);
   if (field == nullptr) return 0;
   const uint8_t* value = row + field->offset;
-  switch (field->FieldType) {
-    case 1:
-    case 2:
-    case 3:
-    case 4: return Load<int32_t>(value);
-    case 5:
-    case 6:
-    case 7:
-    case 12: return Load<uint32_t>(value);
-    case 8: return Load<double>(value);
-    case 13: return Load<int32_t>(value) / 100.0L;
+  switch (qvcs::KindOf(field->FieldType)) {
+    case Kind::kSigned: return Load<int32_t>(value);
+    case Kind::kUnsigned: return Load<uint32_t>(value);
+    case Kind::kReal: return Load<double>(value);
+    case Kind::kFixedPoint: return Load<int32_t>(value) / 100.0L;
     default: return 0;
   }
 }

@@ -69,6 +69,27 @@ std::string_view LabelOrName(const FieldDefinition& field) {
   return label.empty() ? TextOf(field.name) : label;
 }
 
+ValueKind KindOf(uint32_t type) {
+  switch (type) {
+    case 1:
+    case 2:
+    case 3:
+    case 4: return ValueKind::kSigned;
+    case 5:
+    case 6:
+    case 7:
+    case 12: return ValueKind::kUnsigned;
+    case 8: return ValueKind::kReal;
+    case 9:
+    case 14:
+    case 15: return ValueKind::kText;
+    case 10: return ValueKind::kDate;
+    case 11: return ValueKind::kReadOnlyDate;
+    case 13: return ValueKind::kFixedPoint;
+    default: return ValueKind::kUnknown;
+  }
+}
+
 }  // namespace qvcs
 
 std::unique_ptr<TableDefinition> CreateTableDefinition(int32_t fieldCount) {

@@ -121,4 +121,17 @@ std::string_view TextOf(const char (&text)[N]) {
 // The label, or the name when the label is empty.
 std::string_view LabelOrName(const FieldDefinition& field);
 
+// What a FieldType holds in the row.
+enum class ValueKind {
+  kSigned,        // 1..4
+  kUnsigned,      // 5..7, 12
+  kReal,          // 8
+  kText,          // 9, 14, 15
+  kDate,          // 10
+  kReadOnlyDate,  // 11
+  kFixedPoint,    // 13
+  kUnknown,       // anything else
+};
+ValueKind KindOf(uint32_t type);
+
 }  // namespace qvcs

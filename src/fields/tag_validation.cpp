@@ -94,21 +94,13 @@ class ValueCheck {
     const bool modeRequires =
         options_.mode == kCheckRequired || options_.mode == kCheckRequiredThenBlankValid;
     if (modeRequires && required && IsBlank(value)) return Fail("Required but not present");
-    switch (field_->FieldType) {
-      case 1:
-      case 2:
-      case 3:
-      case 4:
-      case 5:
-      case 6:
-      case 7:
-      case 12: return CheckInteger(value);
-      case 8:
-      case 13: return CheckReal(value);
-      case 9:
-      case 14:
-      case 15: return CheckText(value);
-      case 10: return CheckDate(value);
+    switch (qvcs::KindOf(field_->FieldType)) {
+      case qvcs::ValueKind::kSigned:
+      case qvcs::ValueKind::kUnsigned: return CheckInteger(value);
+      case qvcs::ValueKind::kReal:
+      case qvcs::ValueKind::kFixedPoint: return CheckReal(value);
+      case qvcs::ValueKind::kText: return CheckText(value);
+      case qvcs::ValueKind::kDate: return CheckDate(value);
       default: return Fail("Field type unknown or unsupported");
     }
   }
@@ -127,13 +119,13 @@ class ValueCheck {
     if (options_.mode != kCheckRequired && IsBlank(value)) return true;
     const std::string text(TrimSpacesAndTabs(value));
     if (!IsIntegerText(text)) return Fail("Not an integer");
-    if (!RangeBound()) return true;
-    const uint32_t type = field_->FieldType;
-    bool inside = true;
-    if (type <= 4) {
+    // Type 12 is never range-bound.
+    if (!RangeBound() || field_->FieldType == 12) return true;
+    bool inside;
+    if (qvcs::KindOf(field_->FieldType) == qvcs::ValueKind::kSigned) {
       const int32_t n = Atoi32(text.c_str());
       inside = n >= range_->minInt && n <= range_->maxInt;
-    } else if (type <= 7) {
+    } else {
       const uint32_t n = Strtoul32(text.c_str());
       inside =
           n >= static_cast<uint32_t>(range_->minInt) && n <= static_cast<uint32_t>(range_->maxInt);
