@@ -69,7 +69,7 @@ std::optional<double> RealOf(std::string_view text) {
 template <std::size_t N>
 bool CopyCell(std::string_view cell, char (&out)[N]) {
   if (cell.size() >= N) return false;
-  std::memcpy(out, cell.data(), cell.size());
+  cell.copy(out, cell.size());
   out[cell.size()] = '\0';
   return true;
 }
