@@ -20,3 +20,24 @@ int32_t IsNumberText(const char* text) {
   std::strtod(text, &end);
   return *end == '\0' ? 1 : 0;
 }
+
+namespace qvcs {
+
+bool IsBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+std::string_view TrimSpacesAndTabs(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<double> RealOf(const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || !IsBlank(end)) return std::nullopt;
+  return value;
+}
+
+}  // namespace qvcs

@@ -12,6 +12,7 @@
 
 #include "fields/compare.h"
 #include "fields/dates.h"
+#include "fields/number_text.h"
 #include "platform/file.h"
 
 namespace {
@@ -25,19 +26,16 @@ struct TypeName {
 constexpr TypeName kTypeNames[] = {{"int", 1},   {"uint", 5},   {"real", 8}, {"text", 9},
                                    {"date", 10}, {"fixed", 13}, {"utf8", 15}};
 
-bool IsTextType(uint32_t type) { return type == 9 || type == 14 || type == 15; }
+using qvcs::KindOf;
+using Kind = qvcs::ValueKind;
 
-std::string_view Trim(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
+bool IsTextType(uint32_t type) { return KindOf(type) == Kind::kText; }
 
 std::vector<std::string_view> Split(std::string_view line, char separator) {
   std::vector<std::string_view> cells;
   for (;;) {
     const std::size_t at = line.find(separator);
-    cells.push_back(Trim(line.substr(0, at)));
+    cells.push_back(qvcs::TrimSpacesAndTabs(line.substr(0, at)));
     if (at == std::string_view::npos) return cells;
     line.remove_prefix(at + 1);
   }
@@ -56,12 +54,10 @@ std::optional<int64_t> IntegerOf(std::string_view text) {
   return negative ? -value : value;
 }
 
-// A finite number as strtod reads it, taking the whole text.
-std::optional<double> RealOf(std::string_view text) {
-  const std::string copy(text);
-  char* end = nullptr;
-  const double value = std::strtod(copy.c_str(), &end);
-  if (copy.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+// A finite number as strtod reads it, taking the whole cell.
+std::optional<double> FiniteOf(std::string_view cell) {
+  const std::optional<double> value = qvcs::RealOf(std::string(cell).c_str());
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 
@@ -92,7 +88,7 @@ class TableParser {
       text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
       ++line_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      line = Trim(line);
+      line = qvcs::TrimSpacesAndTabs(line);
       if (line.empty() || line[0] == '#') continue;
       if (tableLine == 0) {
         if (!ParseTableLine(line, *table)) return nullptr;
@@ -148,7 +144,7 @@ class TableParser {
         (line[kKeyword.size()] != ' ' && line[kKeyword.size()] != '\t')) {
       return Fail("expected \"table NAME\" before the fields");
     }
-    const std::string name(Trim(line.substr(kKeyword.size())));
+    const std::string name(qvcs::TrimSpacesAndTabs(line.substr(kKeyword.size())));
     if (IsValidTableName(name.c_str()) == 0 || !CopyCell(name, table.name)) {
       return Fail(
           "\"%s\" is not a table name (a letter, then letters, digits and '_', at most "
@@ -198,12 +194,8 @@ class TableParser {
       }
       field.FieldType = static_cast<uint32_t>(*number);
     }
-    switch (field.FieldType) {
-      case 8:
-      case 10:
-      case 11: field.size = 8; break;
-      default: field.size = 4;
-    }
+    const Kind kind = KindOf(field.FieldType);
+    field.size = kind == Kind::kReal || kind == Kind::kDate || kind == Kind::kReadOnlyDate ? 8 : 4;
     return true;
   }
 
@@ -257,9 +249,9 @@ class TableParser {
     if (min.empty() || max.empty()) {
       return Fail("field %s: \"range\" needs both min and max", field.name);
     }
-    if (field.FieldType == 8 || field.FieldType == 13) {
-      const std::optional<double> low = RealOf(min);
-      const std::optional<double> high = RealOf(max);
+    if (KindOf(field.FieldType) == Kind::kReal || KindOf(field.FieldType) == Kind::kFixedPoint) {
+      const std::optional<double> low = FiniteOf(min);
+      const std::optional<double> high = FiniteOf(max);
       if (!low || !high) return Fail("field %s: min and max must be numbers", field.name);
       if (*low > *high) return Fail("field %s: min is above max", field.name);
       range.minReal = *low;
@@ -282,14 +274,14 @@ class TableParser {
     int64_t low = INT32_MIN;
     int64_t high = INT32_MAX;
     std::optional<int64_t> value;
-    const char* kind = "an integer";
-    if (field.FieldType == 10) {
+    const char* kind = "an integer from -2147483648 to 2147483647";
+    if (KindOf(field.FieldType) == Kind::kDate) {
       kind = "a date (day/month/year) up to 19/01/2038";
       std::optional<std::tm> date = ParseDate(text.c_str());
       if (date) value = NormaliseTime(&*date);
     } else {
       value = IntegerOf(cell);
-      if (field.FieldType >= 5 && field.FieldType <= 7) {
+      if (KindOf(field.FieldType) == Kind::kUnsigned) {
         kind = "an integer from 0 to 4294967295";
         low = 0;
         high = UINT32_MAX;
@@ -318,16 +310,30 @@ std::unique_ptr<TableDefinition> ParseTableText(std::string_view text, std::stri
 }
 
 std::unique_ptr<TableDefinition> ReadTableFile(const std::string& path, std::string* error) {
+  std::string reason;
+  const std::optional<std::string> text = qvcs::ReadWholeFile(path, &reason);
+  if (!text) {
+    if (error != nullptr) *error = path + ": cannot read: " + reason;
+    return nullptr;
+  }
+  return ParseTableText(*text, path, error);
+}
+
+namespace qvcs {
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error) {
   const UniqueFile file = OpenFile(path.c_str(), "rb");
-  std::string text;
+  std::string bytes;
   if (file) {
     char block[4096];
     std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) text.append(block, got);
+    while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) bytes.append(block, got);
   }
   if (!file || std::ferror(file.get())) {
-    if (error != nullptr) *error = path + ": cannot read: " + std::strerror(errno);
-    return nullptr;
+    *error = std::strerror(errno);
+    return std::nullopt;
   }
-  return ParseTableText(text, path, error);
+  return bytes;
 }
+
+}  // namespace qvcs

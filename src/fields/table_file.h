@@ -30,6 +30,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,3 +46,11 @@ std::unique_ptr<TableDefinition> ReadTableFile(const std::string& path, std::str
 // path in errors.
 std::unique_ptr<TableDefinition> ParseTableText(std::string_view text, std::string_view origin,
                                                 std::string* error);
+
+namespace qvcs {
+
+// The bytes of the file at `path`, or none with the system's reason
+// (strerror) in `*error`.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error);
+
+}  // namespace qvcs

@@ -10,34 +10,19 @@
 
 #include "app/logging/log.h"
 #include "fields/dates.h"
+#include "fields/number_text.h"
 #include "fields/utf8.h"
 #include "platform/numeric.h"
 
 namespace {
+
+using qvcs::IsBlank;
 
 constexpr int64_t kSecondsPerDay = 86400;
 // The last second a date field holds (its 4 bytes read as unsigned).
 constexpr int64_t kLastDate = UINT32_MAX;
 constexpr double kRealSlack = 0.000001;
 constexpr std::size_t kUtf8DumpBytes = 60;
-
-bool IsCSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool IsBlank(std::string_view value) {
-  for (const char c : value) {
-    if (!IsCSpace(c)) return false;
-  }
-  return true;
-}
-
-// The value without leading and trailing spaces and tabs.
-std::string_view TrimSpacesAndTabs(std::string_view value) {
-  const std::size_t first = value.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
-}
 
 // An optional minus sign and at most 10 decimal digits (a sign alone, or
 // nothing at all, included).
@@ -48,14 +33,6 @@ bool IsIntegerText(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-// A number as strtod reads it, followed by nothing but white space.
-std::optional<double> RealOf(const std::string& text) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || !IsBlank(end)) return std::nullopt;
-  return value;
 }
 
 std::string NotUtf8Message(std::string_view value) {
@@ -117,7 +94,7 @@ class ValueCheck {
 
   bool CheckInteger(std::string_view value) {
     if (options_.mode != kCheckRequired && IsBlank(value)) return true;
-    const std::string text(TrimSpacesAndTabs(value));
+    const std::string text(qvcs::TrimSpacesAndTabs(value));
     if (!IsIntegerText(text)) return Fail("Not an integer");
     // Type 12 is never range-bound.
     if (!RangeBound() || field_->FieldType == 12) return true;
@@ -135,7 +112,7 @@ class ValueCheck {
 
   bool CheckReal(std::string_view value) {
     if (IsBlank(value)) return true;
-    const std::optional<double> number = RealOf(std::string(value));
+    const std::optional<double> number = qvcs::RealOf(std::string(value).c_str());
     if (!number) return Fail("Not a floating point number");
     // Written so that a NaN lies outside any range.
     const bool inside =

@@ -111,7 +111,8 @@ TEST(ParseTableText, NamesTheOriginAndLineOfWhatIsWrong) {
        "t.table:2: field A: \"range\" needs both min and max"},
       {head + "A | | 12 | | range | 1 | 2\n", "t.table:2: field A: type 12 is never range-checked"},
       {head + "A | | int | | range | 1 | 2147483648\n",
-       "t.table:2: field A: bound \"2147483648\" is not an integer"},
+       "t.table:2: field A: bound \"2147483648\" is not an integer from -2147483648 to "
+       "2147483647"},
       {head + "A | | uint | | range | -1 | 2\n",
        "t.table:2: field A: bound \"-1\" is not an integer from 0 to 4294967295"},
       {head + "A | | text | 5 | range | 1 | x\n",

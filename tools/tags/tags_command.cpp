@@ -1,34 +1,11 @@
 #include "tags_command.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "fields/table_file.h"
 #include "fields/tag_validation.h"
-#include "platform/file.h"
 
 namespace qvcs::tags {
-
-namespace {
-
-// The bytes of a file, or none with the reason in `*error`.
-std::optional<std::string> ReadFile(const std::string& path, std::string* error) {
-  const UniqueFile file = OpenFile(path.c_str(), "rb");
-  std::string bytes;
-  if (file) {
-    char block[4096];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) bytes.append(block, got);
-  }
-  if (!file || std::ferror(file.get())) {
-    *error = std::strerror(errno);
-    return std::nullopt;
-  }
-  return bytes;
-}
-
-}  // namespace
 
 const char* UsageText() {
   return "usage: qvcs-tags [--labels] [--strict-dates] TABLE-FILE TAG-FILE...\n";
@@ -76,7 +53,7 @@ int Run(const Options& options) {
   const bool headers = options.tagFiles.size() > 1;
   for (std::size_t i = 0; i < options.tagFiles.size(); ++i) {
     const std::string& path = options.tagFiles[i];
-    const std::optional<std::string> text = ReadFile(path, &error);
+    const std::optional<std::string> text = ReadWholeFile(path, &error);
     if (!text) {
       std::fflush(stdout);
       std::fprintf(stderr, "qvcs-tags: %s: cannot read: %s\n", path.c_str(), error.c_str());
