@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
-
 // Division and remainder rounding towards minus infinity, so that values
 // below a field's range borrow from the next larger field.
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -25,7 +23,7 @@ int MonthLength(int64_t year, int month0) {
 }
 
 // Days from 1970-01-01 to year-month-day (month 1..12), proleptic
-// Gregorian; exact for any year of 64-bit arithmetic used here.
+// Gregorian, for any year whose count of days fits 64 bits.
 int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   year -= month <= 2;
   const int64_t era = FloorDiv(year, 400);

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <optional>
 
+inline constexpr int64_t kSecondsPerDay = 86400;
+
 // The broken-down date of a date text, time of day 0, normalised; none when
 // the text is not a date, or when normalising it changes its day, month or
 // year (31/02/2020, 00/01/2020, 29/02/2023 and the years 100 to 1969 are

@@ -19,10 +19,6 @@ namespace {
 
 using Kind = qvcs::ValueKind;
 
-// The largest count of seconds the 4 date bytes read back by GetFieldAsText
-// can hold: 2106-02-07 06:28:15 UTC.
-constexpr int64_t kLastStorableDate = UINT32_MAX;
-
 template <typename T>
 T Load(const uint8_t* p) {
   T value;
@@ -103,7 +99,7 @@ int32_t SetDate(const Setting& s, uint8_t* value) {
   const std::optional<std::tm> date = ParseDate(s.text);
   std::tm normalised = date.value_or(std::tm{});
   const int64_t seconds = date ? NormaliseTime(&normalised) : -1;
-  if (seconds < 0 || seconds > kLastStorableDate) {
+  if (seconds < 0 || seconds > kLastFieldDate) {
     s.Refuse("does not appear to be a valid date");
     return -1;
   }
@@ -123,7 +119,8 @@ int32_t SetFixedPoint(const Setting& s, uint8_t* value) {
   return 0;
 }
 
-// The text of a non-text value, built in a scratch buffer, then copied out.
+// The value as text: numbers and dates built in a scratch buffer and copied
+// out when they fit, texts copied straight out.
 int32_t ValueAsText(const TableDefinition* table, int32_t index, const uint8_t* row, char* buffer,
                     int32_t capacity, const char* doubleFormat) {
   const FieldDefinition* field = RowField(table, index, row);

@@ -19,6 +19,10 @@
 
 #include "fields/table_definition.h"
 
+// The last second a date field holds, as its first 4 bytes are read back
+// (unsigned): 2106-02-07 06:28:15 UTC.
+inline constexpr int64_t kLastFieldDate = UINT32_MAX;
+
 // Sets the field named `fieldName` from `text`: 0, or -1 (logged, except
 // for an absent argument) with the row unchanged. By type:
 //   1..4      atoi of the text (32-bit)     5..7, 12  strtoul, base 10 (32-bit)

@@ -10,6 +10,7 @@
 
 #include "app/logging/log.h"
 #include "fields/dates.h"
+#include "fields/field_values.h"
 #include "fields/number_text.h"
 #include "fields/utf8.h"
 #include "platform/numeric.h"
@@ -18,9 +19,6 @@ namespace {
 
 using qvcs::IsBlank;
 
-constexpr int64_t kSecondsPerDay = 86400;
-// The last second a date field holds (its 4 bytes read as unsigned).
-constexpr int64_t kLastDate = UINT32_MAX;
 constexpr double kRealSlack = 0.000001;
 constexpr std::size_t kUtf8DumpBytes = 60;
 
@@ -148,7 +146,7 @@ class ValueCheck {
     int64_t seconds = NormaliseTime(&normalised);
     // Also refuses the normalisation's "no result" (-1), before rounding
     // can hide it.
-    if (seconds < 0 || seconds > kLastDate) return Fail("Invalid date");
+    if (seconds < 0 || seconds > kLastFieldDate) return Fail("Invalid date");
     seconds = (seconds + kSecondsPerDay - 1) / kSecondsPerDay * kSecondsPerDay;
     if (options_.checkDates) {
       const std::optional<std::tm> date = qvcs::UtcBrokenDown(seconds);
