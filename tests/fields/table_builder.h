@@ -16,7 +16,7 @@
 
 #include "fields/table_definition.h"
 
-struct FieldSpec {
+struct TestField {
   const char* name;
   uint32_t type;
   int32_t maxLength = 0;
@@ -27,11 +27,11 @@ struct FieldSpec {
 };
 
 inline std::unique_ptr<TableDefinition> MakeTable(const char* name,
-                                                  const std::vector<FieldSpec>& specs) {
-  auto table = CreateTableDefinitionWithRanges(static_cast<int32_t>(specs.size()));
+                                                  const std::vector<TestField>& fields) {
+  auto table = CreateTableDefinitionWithRanges(static_cast<int32_t>(fields.size()));
   std::strcpy(table->name, name);
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    const FieldSpec& s = specs[i];
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const TestField& s = fields[i];
     FieldDefinition& f = table->fields[i];
     std::strcpy(f.name, s.name);
     std::strcpy(f.label, s.label);
@@ -45,7 +45,7 @@ inline std::unique_ptr<TableDefinition> MakeTable(const char* name,
                                                              : 4;
     table->ranges[i] = s.range;
   }
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
     table->fields[i].offset = FieldOffset(table.get(), nullptr, static_cast<int32_t>(i));
   }
   return table;

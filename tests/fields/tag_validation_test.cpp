@@ -220,12 +220,12 @@ TEST_F(TagValidationTest, AbsentArgumentsLeaveTheReportUntouched) {
 }
 
 TEST(TagValidation, TablesOfMoreThanAThousandFieldsAreMarkedWhole) {
-  std::vector<FieldSpec> specs;
+  std::vector<TestField> fields;
   std::vector<std::string> names;
   for (int i = 0; i < 1500; ++i) names.push_back("F" + std::to_string(i));
-  for (const std::string& name : names) specs.push_back({name.c_str(), 1});
-  specs[1400].flags = kFieldRequired;
-  const auto table = MakeTable("Wide", specs);
+  for (const std::string& name : names) fields.push_back({name.c_str(), 1});
+  fields[1400].flags = kFieldRequired;
+  const auto table = MakeTable("Wide", fields);
   std::string report;
   Capture([&] { EXPECT_EQ(ValidateTags(table.get(), table->ranges.data(), "F1:1", &report), 0); });
   EXPECT_EQ(report, std::string(kInvalid) + "F1400:Required but not present\r\n");
