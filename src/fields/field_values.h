@@ -12,7 +12,9 @@
 //   "Unable to set field %s in document %s as >%s< is out of range"
 //   "Unknown FieldType for field %s in document %s"
 // Text values never pass their field's `size`: a value and its terminator
-// take at most `size` bytes.
+// take at most `size` bytes. Numbers and dates take the 4 or 8 bytes of
+// their type at the offset; a definition gives them that room (the table
+// file reader always does).
 #pragma once
 
 #include <cstdint>
@@ -44,8 +46,10 @@ int32_t SetFieldFromText(const TableDefinition* table, const char* fieldName, ui
 // Sets fields from `list`: zero-terminated entries "name:value", ended by an
 // empty entry; each is split at its first colon and set with
 // SetFieldFromText. 0, or -1 at the first entry that fails (logged;
-// "SetRowColumnValuesFromStringList:Missing colon" for one without a colon);
-// the fields set before it keep their new values.
+// "SetRowColumnValuesFromStringList:Missing colon" for one without a colon,
+// "SetRowColumnValuesFromStringList:Unable to duplicate large string for
+// deposit to table %s" when its name cannot be copied); the fields set
+// before it keep their new values.
 int32_t SetRowColumnValuesFromStringList(const TableDefinition* table, uint8_t* row,
                                          const char* list);
 
