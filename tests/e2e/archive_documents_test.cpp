@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive_services.h"
-#include "support/loopback_socket.h"
+#include "support/scripted_server.h"
 
 namespace {
 
@@ -232,62 +232,41 @@ TEST_F(ArchiveDocumentsTest, ADocumentListIsRefusedUntilListsExist) {
 // the middle of an upload.
 class CuttingForwarder {
  public:
-  CuttingForwarder(int target, std::size_t limit) : target_(target), limit_(limit) {
-    listener_ = BindLoopback(16, &port_);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~CuttingForwarder() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-  }
-  int port() const { return port_; }
+  CuttingForwarder(int target, std::size_t limit)
+      : server_([target, limit](PeerSide& client) { Pump(client, target, limit); }) {}
+  int port() const { return server_.port(); }
 
  private:
-  void Pump(int client) {
+  static void Pump(PeerSide& client, int target, std::size_t limit) {
     const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(target_));
+    address.sin_port = htons(static_cast<uint16_t>(target));
     inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
     std::size_t forwarded = 0;
     if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       char buffer[16384];
       for (;;) {
-        pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        if (poll(p, 2, 100) < 0 || stop_) break;
+        pollfd p[2] = {{client.fd(), POLLIN, 0}, {server, POLLIN, 0}};
+        if (poll(p, 2, 100) < 0) break;
         if (p[0].revents != 0) {
-          const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+          const ssize_t n = recv(client.fd(), buffer, sizeof buffer, 0);
           if (n <= 0) break;
           forwarded += static_cast<std::size_t>(n);
-          if (forwarded > limit_) break;  // cut in the middle of the request
+          if (forwarded > limit) break;  // cut in the middle of the request
           send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
         }
         if (p[1].revents != 0) {
           const ssize_t n = recv(server, buffer, sizeof buffer, 0);
           if (n <= 0) break;
-          send(client, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+          client.Write(std::string_view(buffer, static_cast<std::size_t>(n)));
         }
       }
     }
     close(server);
-    close(client);
-  }
-  void Serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) Pump(client);
-    }
   }
 
-  int target_;
-  std::size_t limit_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  ScriptedServer server_;
 };
 
 TEST_F(ArchiveDocumentsTest, AnUploadCutOffByTheServerOrTheRelayEndsWith101InTime) {

@@ -19,7 +19,7 @@
 
 #include "archive_services.h"
 #include "platform/byte_order.h"
-#include "support/loopback_socket.h"
+#include "support/scripted_server.h"
 #include "support/wire_bytes.h"
 #include "transport/loopback_relay.h"
 
@@ -34,86 +34,50 @@ struct Step {
   bool close = false;
 };
 
+// The payload size of a request, as the messages of the tool frame it.
+std::size_t PayloadSize(int32_t id, int32_t length) {
+  switch (id) {
+    case 6003: return static_cast<std::size_t>(length) + 20;
+    case 6006:
+    case 4020: return static_cast<std::size_t>(length);
+    default: return 0;
+  }
+}
+
 // An archive server in the test process that answers each message id as
 // scripted: by default the connect (level 274), a logon (key 1234), the
 // logoff and the BLOB type (type 8) are answered properly.
-class ScriptedServer {
+class ScriptedArchive {
  public:
-  explicit ScriptedServer(std::map<int32_t, Step> script) {
-    script_ = {{1, {Int(274) + Int(1)}},
-               {6003, {Int(0) + Int(2) + Int(1234)}},
-               {6004, {Int(2) + Int(0)}},
-               {4020, {Int(2) + Int(0) + Int(2) + Int(8)}}};
-    for (auto& [id, step] : script) script_[id] = step;
-    listener_ = BindLoopback(8, &port_);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~ScriptedServer() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-  }
-  int port() const { return port_; }
+  explicit ScriptedArchive(const std::map<int32_t, Step>& script)
+      : script_(Defaults(script)), server_([this](PeerSide& side) { Serve(side); }) {}
+  int port() const { return server_.port(); }
 
  private:
-  // Reads exactly `count` bytes; false when the peer stops first or the
-  // server is stopping.
-  bool ReadExact(int fd, std::string* out, std::size_t count) {
-    out->clear();
-    char buffer[4096];
-    while (out->size() < count) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) {
-        if (stop_) return false;
-        continue;
-      }
-      const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, count - out->size()), 0);
-      if (n <= 0) return false;
-      out->append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
+  static std::map<int32_t, Step> Defaults(const std::map<int32_t, Step>& script) {
+    std::map<int32_t, Step> all = {{1, {Int(274) + Int(1)}},
+                                   {6003, {Int(0) + Int(2) + Int(1234)}},
+                                   {6004, {Int(2) + Int(0)}},
+                                   {4020, {Int(2) + Int(0) + Int(2) + Int(8)}}};
+    for (const auto& [id, step] : script) all[id] = step;
+    return all;
   }
 
-  // The payload size of a request, as the messages of the tool frame it.
-  static std::size_t PayloadSize(int32_t id, int32_t length) {
-    switch (id) {
-      case 6003: return static_cast<std::size_t>(length) + 20;
-      case 6006:
-      case 4020: return static_cast<std::size_t>(length);
-      default: return 0;
+  void Serve(PeerSide& side) const {
+    std::vector<uint8_t> head;
+    while (side.Read(12, &head)) {
+      const auto id = static_cast<int32_t>(LoadLE32(head.data() + 4));
+      const auto length = static_cast<int32_t>(LoadLE32(head.data() + 8));
+      if (!side.Read(PayloadSize(id, length))) return;
+      const auto found = script_.find(id);
+      const Step step = found != script_.end() ? found->second : Step{"", true};
+      if (!step.reply.empty()) side.Write(step.reply);
+      if (step.close) return;
     }
   }
 
-  void ServeConnection(int fd) {
-    std::string head;
-    std::string payload;
-    while (ReadExact(fd, &head, 12)) {
-      const auto id =
-          static_cast<int32_t>(LoadLE32(reinterpret_cast<const uint8_t*>(head.data()) + 4));
-      const auto length =
-          static_cast<int32_t>(LoadLE32(reinterpret_cast<const uint8_t*>(head.data()) + 8));
-      if (!ReadExact(fd, &payload, PayloadSize(id, length))) break;
-      const Step step = script_.count(id) != 0 ? script_[id] : Step{"", true};
-      if (!step.reply.empty()) send(fd, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
-      if (step.close) break;
-    }
-    close(fd);
-  }
-
-  void Serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) ServeConnection(fd);
-    }
-  }
-
-  std::map<int32_t, Step> script_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  const std::map<int32_t, Step> script_;
+  ScriptedServer server_;  // built after the script, stopped before it goes
 };
 
 class ArchiveFaultsTest : public ArchiveServicesTest {
@@ -124,7 +88,7 @@ class ArchiveFaultsTest : public ArchiveServicesTest {
   }
   // A run against a scripted server behind the relay.
   ChildRun RunAgainst(std::map<int32_t, Step> script, const std::vector<std::string>& args) {
-    ScriptedServer server(std::move(script));
+    ScriptedArchive server(script);
     serverPort_ = server.port();
     return Sorvenel(args);
   }

@@ -57,7 +57,7 @@ TEST(AllowList, AdmitsAddressesByKindNameAndPort) {
 }
 
 TEST(AllowList, ServerOutsideTheListIsRefusedWithoutAConnection) {
-  ScriptedServer server([](ServerSide& side) {
+  ScriptedServer server([](PeerSide& side) {
     if (side.Read(12)) side.Write(ReplyBytes().U32(2).U32(0).bytes);
     side.WaitForClose();
   });

@@ -24,7 +24,7 @@ namespace {
 class EchoServer {
  public:
   EchoServer()
-      : server_([this](ServerSide& side) {
+      : server_([this](PeerSide& side) {
           const uint32_t number = ++connections_;
           std::vector<uint8_t> request;
           while (side.Read(12, &request)) {
@@ -97,7 +97,7 @@ TEST(ConversationTable, IdentifiersNotHandedOutGetAFreshOne) {
 
 TEST(ConversationTable, IdleConversationIsClosedAndForgotten) {
   std::promise<void> closed;
-  ScriptedServer server([&](ServerSide& side) {
+  ScriptedServer server([&](PeerSide& side) {
     std::vector<uint8_t> request;
     if (!side.Read(12, &request)) return;
     side.Write(ReplyBytes().U32(LoadLE32(request.data())).U32(0).bytes);

@@ -1,6 +1,6 @@
-// What the relay's tests share: a scripted TCP server standing in for the
-// archive server or the login service, the relay itself in the test
-// process, and request bodies and answers as the tool writes and reads them.
+// What the relay's tests share: the relay itself in the test process, and
+// request bodies and answers as the tool writes and reads them. Servers are
+// scripted peers (support/scripted_server.h).
 #pragma once
 
 #include <atomic>
@@ -16,49 +16,9 @@
 
 #include "relay_config.h"
 #include "relay_service.h"
+#include "support/scripted_server.h"
 
 namespace qvcs::relay {
-
-// One accepted connection of a ScriptedServer.
-class ServerSide {
- public:
-  explicit ServerSide(int fd) : fd_(fd) {}
-  // Reads exactly `count` bytes; false when the relay closed first.
-  bool Read(std::size_t count, std::vector<uint8_t>* out = nullptr);
-  bool Write(const std::vector<uint8_t>& bytes);
-  // Blocks until the relay closes the connection.
-  void WaitForClose();
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A TCP server on a free loopback port. Every connection it accepts runs
-// `script` on a thread of its own, and is closed when the script returns.
-// The destructor wakes and joins everything.
-class ScriptedServer {
- public:
-  using Script = std::function<void(ServerSide&)>;
-  explicit ScriptedServer(Script script);
-  ~ScriptedServer();
-
-  int32_t port() const { return port_; }
-  int32_t accepted() const { return accepted_.load(); }
-
- private:
-  void AcceptLoop();
-
-  Script script_;
-  int listenFd_ = -1;
-  int32_t port_ = 0;
-  std::atomic<int32_t> accepted_{0};
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::vector<int> fds_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
-};
 
 // The relay on a free loopback port, serving on a thread of its own until
 // the object goes.

@@ -36,7 +36,7 @@ std::string Masked(std::string line, std::initializer_list<std::string> vary) {
 }
 
 TEST(RelayLog, OneLinePerRequestWithoutPayloadOrWholeIdentifier) {
-  ScriptedServer server([](ServerSide& side) {
+  ScriptedServer server([](PeerSide& side) {
     if (side.Read(4 + 8 + 15)) side.Write(ReplyBytes().U32(2).U32(0).bytes);
     side.WaitForClose();
   });
@@ -67,7 +67,7 @@ TEST(RelayLog, LevelsFilterAndClientTextCannotForgeLines) {
   });
   EXPECT_EQ(quiet.err, "");
 
-  ScriptedServer server([](ServerSide& side) { side.WaitForClose(); });
+  ScriptedServer server([](PeerSide& side) { side.WaitForClose(); });
   RelayConfig config = InProcessRelay::TestConfig();
   config.logLevel = LogLevel::kError;
   config.allow.entries.clear();

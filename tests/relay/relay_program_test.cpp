@@ -71,11 +71,11 @@ struct Program {
 
 TEST(RelayProgram, ServesUntilSigtermThenStopsCleanly) {
   std::promise<void> gotRequest;
-  ScriptedServer answering([](ServerSide& side) {
+  ScriptedServer answering([](PeerSide& side) {
     if (side.Read(12)) side.Write(ReplyBytes().U32(265).U32(1).bytes);
     side.WaitForClose();
   });
-  ScriptedServer stuck([&](ServerSide& side) {
+  ScriptedServer stuck([&](PeerSide& side) {
     if (side.Read(12)) gotRequest.set_value();
     side.WaitForClose();
   });

@@ -17,7 +17,7 @@ namespace {
 // answers one value.
 struct CapturingServer {
   explicit CapturingServer(std::size_t count)
-      : server([this, count](ServerSide& side) {
+      : server([this, count](PeerSide& side) {
           std::vector<uint8_t> bytes;
           side.Read(count, &bytes);
           received.set_value(bytes);
@@ -70,7 +70,7 @@ TEST(RelayRequest, AcceptsAnyValidSpellingOfTheBody) {
 }
 
 TEST(RelayRequest, RefusesBodiesThatAreNotTheExpectedJsonWithoutContactingTheServer) {
-  ScriptedServer server([](ServerSide& side) {
+  ScriptedServer server([](PeerSide& side) {
     if (side.Read(4)) side.Write(ReplyBytes().U32(9).bytes);
     side.WaitForClose();
   });

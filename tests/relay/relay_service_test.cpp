@@ -68,7 +68,7 @@ std::string PostHead(std::size_t length, bool expectContinue) {
 }
 
 TEST(RelayService, AnswersExpectContinueBeforeTheBodyIsSent) {
-  ScriptedServer server([](ServerSide& side) {
+  ScriptedServer server([](PeerSide& side) {
     if (side.Read(4 + 2 * 1024 * 1024)) side.Write(ReplyBytes().U32(2).U32(0).bytes);
     side.WaitForClose();
   });
@@ -90,7 +90,7 @@ TEST(RelayService, RefusesBodiesOverTheBoundBeforeReadingThem) {
   RelayConfig config = InProcessRelay::TestConfig();
   config.maxBodyBytes = 1000;
   InProcessRelay relay(config);
-  ScriptedServer server([](ServerSide& side) {
+  ScriptedServer server([](PeerSide& side) {
     if (side.Read(4)) side.Write(ReplyBytes().U32(3).bytes);
     side.WaitForClose();
   });
@@ -130,7 +130,7 @@ TEST(RelayService, RefusesBodiesOverTheBoundBeforeReadingThem) {
 }
 
 TEST(RelayService, HealthTellsTheConversationsHeld) {
-  ScriptedServer server([](ServerSide& side) {
+  ScriptedServer server([](PeerSide& side) {
     if (side.Read(4)) side.Write(ReplyBytes().U32(3).bytes);
     side.WaitForClose();
   });

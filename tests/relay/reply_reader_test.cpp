@@ -17,7 +17,7 @@ namespace {
 // with the bytes of the case and keeps the connection open, so whatever
 // the relay reads beyond the case's expectation it would have to wait for.
 ScriptedServer ReplyingServer(const std::vector<uint8_t>& reply) {
-  return ScriptedServer([reply](ServerSide& side) {
+  return ScriptedServer([reply](PeerSide& side) {
     if (!side.Read(12)) return;
     side.Write(reply);
     side.WaitForClose();
@@ -130,7 +130,7 @@ TEST(ReplyReader, LengthOverTheBoundFailsWithTheValuesReadAndDropsTheConnection)
   config.maxReplyBytes = 1024;
   InProcessRelay relay(config);
   std::promise<void> closed;
-  ScriptedServer server([&](ServerSide& side) {
+  ScriptedServer server([&](PeerSide& side) {
     if (!side.Read(12)) return;
     side.Write(ReplyBytes().U32(2).U32(0).U32(2000).bytes);
     side.WaitForClose();

@@ -26,7 +26,7 @@ TEST(ServerLink, ServerThatNeverAnswersTimesOutAndItsConnectionIsClosed) {
   std::promise<void> closed;
   std::promise<void> secondGotRequest;
   std::atomic<int> connections{0};
-  ScriptedServer server([&](ServerSide& side) {
+  ScriptedServer server([&](PeerSide& side) {
     const int number = ++connections;
     if (!side.Read(12)) return;
     if (number == 2) secondGotRequest.set_value();
@@ -51,12 +51,12 @@ TEST(ServerLink, ServerThatNeverAnswersTimesOutAndItsConnectionIsClosed) {
 
 TEST(ServerLink, StuckServerHoldsUpNoOtherConversationAndStopEndsIt) {
   std::promise<void> stuckGotRequest;
-  ScriptedServer stuck([&](ServerSide& side) {
+  ScriptedServer stuck([&](PeerSide& side) {
     if (!side.Read(12)) return;
     stuckGotRequest.set_value();
     side.WaitForClose();
   });
-  ScriptedServer answering([](ServerSide& side) {
+  ScriptedServer answering([](PeerSide& side) {
     if (side.Read(12)) side.Write(ReplyBytes().U32(2).U32(5).bytes);
     side.WaitForClose();
   });
@@ -79,7 +79,7 @@ TEST(ServerLink, StuckServerHoldsUpNoOtherConversationAndStopEndsIt) {
 
 TEST(ServerLink, ServerClosingMidReplyGivesTheValuesReadAndAFreshConnectionNext) {
   std::atomic<int> connections{0};
-  ScriptedServer server([&](ServerSide& side) {
+  ScriptedServer server([&](PeerSide& side) {
     const int number = ++connections;
     if (!side.Read(12)) return;
     if (number == 1) {
@@ -102,7 +102,7 @@ TEST(ServerLink, ServerClosingMidReplyGivesTheValuesReadAndAFreshConnectionNext)
 
 TEST(ServerLink, ConnectionWithBytesBeyondTheReplyIsNotUsedAgain) {
   std::atomic<int> connections{0};
-  ScriptedServer server([&](ServerSide& side) {
+  ScriptedServer server([&](PeerSide& side) {
     const int number = ++connections;
     // One value more than the descriptor "H" accounts for.
     while (side.Read(12) && side.Write(ReplyBytes().U32(2).U32(number).U32(99).bytes)) {
@@ -120,7 +120,7 @@ TEST(ServerLink, ConnectionWithBytesBeyondTheReplyIsNotUsedAgain) {
 TEST(ServerLink, ConnectionTheServerClosesIsClosedByTheRelayToo) {
   std::promise<void> relayClosed;
   std::atomic<int> connections{0};
-  ScriptedServer server([&](ServerSide& side) {
+  ScriptedServer server([&](PeerSide& side) {
     const int number = ++connections;
     if (!side.Read(12)) return;
     side.Write(ReplyBytes().U32(2).U32(number).bytes);
@@ -150,7 +150,7 @@ TEST(ServerLink, ConnectionTheServerClosesIsClosedByTheRelayToo) {
 TEST(ServerLink, ALinkClosedBetweenRequestsIsReplacedBeforeTheNextOne) {
   std::promise<void> serverClosed;
   std::atomic<int> connections{0};
-  ScriptedServer server([&](ServerSide& side) {
+  ScriptedServer server([&](PeerSide& side) {
     const int number = ++connections;
     if (!side.Read(12)) return;
     side.Write(ReplyBytes().U32(2).U32(number).bytes);
