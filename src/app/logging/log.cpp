@@ -57,15 +57,18 @@ void AppendToTextLog(const Line& line) {
   ::close(fd);
 }
 
-// Formats `format` into the line; gives the text's length (before any cut
-// to `keep` characters).
-void Format(Line& line, std::size_t keep, const char* format, va_list args) {
+// Formats `format` into the line, cut to `keep` characters, and gives the
+// text to the RecordLog, whose entry records the caller's errno.
+void FormatAndRecord(Line& line, std::size_t keep, int callerErrno, const char* format,
+                     va_list args) {
   const int written = std::vsnprintf(line.bytes, kLogFormatBufferSize, format, args);
   std::size_t length = written < 0 ? 0 : static_cast<std::size_t>(written);
   if (length > kLogFormatBufferSize - 1) length = kLogFormatBufferSize - 1;
   if (length > keep) length = keep;
   line.bytes[length] = '\0';
   line.length = length;
+  errno = callerErrno;
+  AppendRecordLog(0, line.bytes);
 }
 
 // Appends " : <value>" behind the line (within its buffer).
@@ -87,11 +90,8 @@ void LogMessage(int errorSuffix, const char* format, ...) {
   Line line;
   va_list args;
   va_start(args, format);
-  Format(line, kLogFormatBufferSize, format, args);
+  FormatAndRecord(line, kLogFormatBufferSize, callerError.saved(), format, args);
   va_end(args);
-
-  errno = callerError.saved();
-  AppendRecordLog(0, line.bytes);
   if (errorSuffix != 0) AppendErrorSuffix(line, callerError.saved());
   AppendLineEnd(line);
   AppendToTextLog(line);
@@ -103,11 +103,8 @@ void ReportError(const char* format, ...) {
   Line text;
   va_list args;
   va_start(args, format);
-  Format(text, kReportErrorMaxChars, format, args);
+  FormatAndRecord(text, kReportErrorMaxChars, callerError.saved(), format, args);
   va_end(args);
-
-  errno = callerError.saved();
-  AppendRecordLog(0, text.bytes);
   if (programName == nullptr) {
     ShowErrorBox("QvCS Error", text.bytes);
   } else {
