@@ -42,6 +42,11 @@ class AnswerParser {
     if (!resultName) return false;
     if (!SameIgnoringCase(*resultName, "result")) {
       LogMessage(1, "inerror=%.*s", static_cast<int>(resultName->size()), resultName->data());
+      // The relay's failure answer: keep its text for whoever reports why.
+      std::optional<std::span<char>> text;
+      if (Expect(':') && (text = String())) {
+        channel_->relayError.assign(text->data(), std::min(text->size(), kRelayErrorTextMax));
+      }
       return false;
     }
     if (!Expect(':') || !Expect('[')) return false;

@@ -13,7 +13,9 @@
 #include "protocol/status_text.h"
 #include "protocol/wire.h"
 #include "transport/answer_parser.h"
+#include "transport/exchange_limits.h"
 #include "transport/json_body.h"
+#include "transport/progress_meter.h"
 #include "transport/relay_url.h"
 
 int32_t loginStatusDetail = 0;
@@ -28,6 +30,34 @@ struct HeaderListFree {
 };
 
 using Answer = std::optional<std::string>;
+
+// Why the last exchange failed, naming the relay; empty after one that got
+// a good answer.
+std::string lastExchangeFailure;
+
+// libcurl's progress callback: moves the meter on.
+int ShowProgress(void* meter, curl_off_t /*downloadTotal*/, curl_off_t /*downloaded*/,
+                 curl_off_t /*uploadTotal*/, curl_off_t uploaded) {
+  static_cast<qvcs::ProgressMeter*>(meter)->Update(static_cast<int64_t>(uploaded));
+  return 0;
+}
+
+// Records why an exchange failed: the transfer (libcurl's own words, the
+// detailed ones when it gave any), an HTTP status other than 200, and the
+// relay's failure text.
+void NoteFailure(const RelayChannel& channel, CURLcode performed, const char* curlError) {
+  if (performed != CURLE_OK) {
+    lastExchangeFailure = "relay " + channel.url + ": " +
+                          (curlError[0] != '\0' ? curlError : curl_easy_strerror(performed));
+  } else if (channel.httpStatus != 200) {
+    lastExchangeFailure =
+        "relay " + channel.url + " answered HTTP " + std::to_string(channel.httpStatus);
+  }
+  if (!channel.relayError.empty()) {
+    if (lastExchangeFailure.empty()) lastExchangeFailure = "relay " + channel.url;
+    lastExchangeFailure += ": " + channel.relayError;
+  }
+}
 
 }  // namespace
 
@@ -64,14 +94,20 @@ int32_t SendConversation(RelayChannel* channel, const char* serverType, const ch
 
 int32_t HTTPSendMessage(RelayChannel* channel, std::string_view body) {
   if (channel == nullptr) return -1;
+  lastExchangeFailure.clear();
+  channel->httpStatus = 0;
+  channel->relayError.clear();
   std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
   if (!handle) {
     LogMessage(1, "HTTPSendMessage:Error creating curl handle");
+    lastExchangeFailure = "no HTTP handle for the relay " + channel->url;
     return -1;
   }
   Answer answer;
   // Declared after the handle, so it is freed first.
   std::unique_ptr<curl_slist, HeaderListFree> headers;
+  qvcs::ProgressMeter meter(static_cast<int64_t>(body.size()));
+  char curlError[CURL_ERROR_SIZE] = {};
 
   CURL* curl = handle.get();
   curl_easy_setopt(curl, CURLOPT_URL, channel->url.c_str());
@@ -83,17 +119,33 @@ int32_t HTTPSendMessage(RelayChannel* channel, std::string_view body) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  // No exchange may hang: a relay that cannot be reached, or that stops
+  // moving bytes either way, ends the exchange in bounded time.
+  const qvcs::ExchangeLimits& limits = qvcs::CurrentExchangeLimits();
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectSeconds));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallSeconds));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+  if (meter.active()) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ShowProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &meter);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode performed = curl_easy_perform(curl);
   channel->lastResult = performed;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &channel->httpStatus);
   int32_t result = 0;
   if (performed != CURLE_OK) {
     LogMessage(1, "curl_easy_perform() failed: %s", curl_easy_strerror(performed));
     result = -1;
   }
   if (answer) ConvertJSONResponseToBuffer(channel, std::move(answer));
+  NoteFailure(*channel, performed, curlError);
   return result;
 }
+
+const std::string& LastExchangeFailure() { return lastExchangeFailure; }
 
 std::size_t HTTPWriteCallback(char* data, std::size_t size, std::size_t count, void* answer) {
   auto* text = static_cast<Answer*>(answer);

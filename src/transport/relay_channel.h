@@ -30,7 +30,12 @@ struct RelayChannel {
   int64_t replyPosition = 0;
   int64_t replyLength = 0;
   int32_t lastResult = 0;  // libcurl's result of the last transfer
+  long httpStatus = 0;     // the HTTP status of the last answer, 0 for none
+  std::string relayError;  // the text of the relay's last failure answer
 };
+
+// The most of a relay's failure text that is kept.
+inline constexpr std::size_t kRelayErrorTextMax = 200;
 
 // The smallest growth of the reply buffer.
 inline constexpr int64_t kReplyGrowthStep = 65536;

@@ -85,12 +85,13 @@ class ScriptedServer {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
-      for (const int fd : fds_) shutdown(fd, SHUT_RDWR);
+      for (const int fd : fds_) {
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+      }
     }
     if (listenFd_ >= 0) shutdown(listenFd_, SHUT_RDWR);
     if (acceptor_.joinable()) acceptor_.join();
     for (auto& thread : threads_) thread.join();
-    for (const int fd : fds_) close(fd);
     if (listenFd_ >= 0) close(listenFd_);
   }
 
@@ -114,11 +115,16 @@ class ScriptedServer {
         return;
       }
       ++accepted_;
+      const std::size_t slot = fds_.size();
       fds_.push_back(fd);
-      threads_.emplace_back([this, fd] {
+      threads_.emplace_back([this, fd, slot] {
         PeerSide side(fd);
         script_(side);
-        shutdown(fd, SHUT_RDWR);
+        // Closed, not just shut down: a peer still sending sees the
+        // connection reset, as it would with a server that went away.
+        const std::lock_guard<std::mutex> closing(mutex_);
+        close(fd);
+        fds_[slot] = -1;
       });
     }
   }
