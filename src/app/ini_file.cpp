@@ -95,7 +95,10 @@ void ReadIniDefaults(RunSettings& settings, const char* fileName) {
     settings.rotation = RotationFromWord(rotation->c_str(), "left", "right", settings.rotation);
   }
   if (auto type = DefaultsValue(f, "BLOBTYPE", kIniValueMax)) {
+    // The run resolves the type from its name: BLOBTYPE names it, as -y
+    // does (the number alone would be replaced by the default PCL's).
     settings.blobType = static_cast<int32_t>(BLOBTypeFromName(type->c_str()));
+    SetSettingsText(settings.blobTypeName, *type);
   }
   if (auto debug = DefaultsValue(f, "DEBUG", kIniValueMax)) debugLevel = Atoi32(debug->c_str());
   ReadText(f, "SOURCE", settings.source);

@@ -29,8 +29,9 @@ inline constexpr std::size_t kIniLineMax = 2047;
 inline constexpr std::size_t kIniValueMax = 1023;
 
 // Sets blobTypeName to "PCL", then applies the keys of "DEFAULTS" in
-// `fileName`: USERNAME, SERVER, PASSWORD, PORT, ROTATION, BLOBTYPE, DEBUG,
-// SOURCE, DOCCOUNT, LOGNAME. A missing file or section changes nothing
+// `fileName`: USERNAME, SERVER, PASSWORD, PORT, ROTATION, BLOBTYPE (the type
+// name the run resolves, as -y, and its number in blobType), DEBUG, SOURCE,
+// DOCCOUNT, LOGNAME. A missing file or section changes nothing
 // more. A value longer than its field takes (or than kIniValueMax) is
 // ignored, with a log line naming the key and the limit. A non-empty
 // LOGNAME names the RecordLog, which is created when no such file exists.

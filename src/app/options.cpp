@@ -204,3 +204,24 @@ int32_t ParseCommandLine(int argc, const char* const argv[], RunSettings& settin
   const int first = optionScanner.index;
   return first < argc ? ApplyPositionals(argc - first, argv + first, settings) : 0;
 }
+
+void HidePasswordArguments(int argc, char* argv[]) {
+  const bool reportErrors = optionScanner.reportErrors;
+  optionScanner.reportErrors = false;
+  ResetCommandLineScanner();
+  for (int letter; (letter = GetCommandLineOption(argc, argv, kOptionString)) != -1;) {
+    const char* value = optionScanner.argument;
+    if (letter != 'p' || value == nullptr) continue;
+    // The value lies in one of the arguments: the rest of "-psecret", or
+    // the whole argument after "-p".
+    for (int i = 1; i < argc; ++i) {
+      const std::size_t length = std::strlen(argv[i]);
+      if (value >= argv[i] && value < argv[i] + length) {
+        std::memset(argv[i] + (value - argv[i]), 'x', std::strlen(value));
+        break;
+      }
+    }
+  }
+  ResetCommandLineScanner();
+  optionScanner.reportErrors = reportErrors;
+}

@@ -45,3 +45,10 @@ int32_t PrintUsage();
 // a value longer than its field takes, each reported on standard error
 // and followed by the usage text.
 int32_t ParseCommandLine(int argc, const char* const argv[], RunSettings& settings);
+
+// Overwrites the value of every -p option in the process's own argument
+// list (as ps and /proc show it) with 'x's, so the password does not stay
+// readable there for the run's length. The values are found as
+// ParseCommandLine finds them; nothing is reported. Call it after the
+// arguments have been copied for the run.
+void HidePasswordArguments(int argc, char* argv[]);

@@ -1,10 +1,13 @@
 #include "app/run.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "app/help.h"
 #include "app/logging/log.h"
 #include "app/logging/settings.h"
 #include "app/options.h"
@@ -21,9 +24,40 @@ namespace {
 
 constexpr char kUnknownTypeReason[] = "BLOB type of unknown so document not added";
 
+// A failure that writes nothing at the default level: incomplete settings,
+// and a logon refused for an empty password, stay silent unless -z asks.
+bool quietFailure = false;
+
+// Notes why the run fails: the text, then what a lower layer (the
+// transport) noted since the step began, when it noted anything.
+void NoteCause(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void NoteCause(const char* format, ...) {
+  char text[kLogFormatBufferSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (NotedFailure()[0] != '\0') {
+    NoteFailure("%s: %s", text, NotedFailure());
+  } else {
+    NoteFailure("%s", text);
+  }
+}
+
+// Which setting a run without complete settings lacks.
+const char* MissingSetting(const RunSettings& settings) {
+  if (settings.serverName[0] == '\0') return "no server name (-s, SERVER or the 1st argument)";
+  if (settings.port == 0) return "no port (-o, PORT or the 2nd argument; 0 counts as none)";
+  if (settings.userName[0] == '\0' && settings.sessionKey == 0 && settings.sid[0] == '\0') {
+    return "no user name (-u or USERNAME), session key (-k) or SID (-j)";
+  }
+  return "no tag file (-t or the 3rd argument; only -n, -w and -q do without)";
+}
+
 // Written on standard error (with the error code) and, for the calling
 // script, on standard output without a line end.
 int32_t ReportConnectFailure(const RunSettings& settings) {
+  NoteCause("no connection to the archive server %s [%u]", settings.serverName, settings.port);
   char text[kSettingsTextCapacity + 64];
   std::snprintf(text, sizeof text, "Unable to connect to %s [%d]", settings.serverName,
                 static_cast<int32_t>(settings.port));
@@ -47,8 +81,25 @@ uint32_t OpenSession(QvCSConnection* connection, const RunSettings& settings) {
     connection->sessionKey = settings.sessionKey;
     return settings.sessionKey;
   }
-  if (settings.sid[0] != '\0') return QvCSArchiveSIDLogon(connection, settings.sid);
-  return QvCSArchiveLogon(connection, settings.userName, settings.password);
+  if (settings.sid[0] != '\0') {
+    const uint32_t key = QvCSArchiveSIDLogon(connection, settings.sid);
+    if (key == 0) {
+      NoteCause("SID logon refused for SID %s at %s [%u]", settings.sid, settings.serverName,
+                settings.port);
+    }
+    return key;
+  }
+  if (settings.password[0] == '\0') {
+    quietFailure = true;
+    NoteFailure("no password for user %s (-p or PASSWORD)", settings.userName);
+    return 0;
+  }
+  const uint32_t key = QvCSArchiveLogon(connection, settings.userName, settings.password);
+  if (key == 0) {
+    NoteCause("logon refused for user %s at %s [%u]", settings.userName, settings.serverName,
+              settings.port);
+  }
+  return key;
 }
 
 // Logs the connection's session off, then closes the connection.
@@ -61,6 +112,7 @@ void LogoffAndDisconnect(std::unique_ptr<QvCSConnection> connection) {
 // of an end that stops the run at once in `exitCode` (and true), or the
 // operation's status in `status` (and false).
 bool RunPass(RunSettings& settings, bool validate, int32_t* exitCode, int32_t* status) {
+  ClearNotedFailure();
   std::unique_ptr<QvCSConnection> connection =
       QvCSConnect(settings.serverName, static_cast<int32_t>(settings.port));
   if (!connection) {
@@ -75,10 +127,13 @@ bool RunPass(RunSettings& settings, bool validate, int32_t* exitCode, int32_t* s
   }
   if (settings.ftsFile[0] != '\0' && connection->serverVersion < kFTSLevel) {
     LogMessage(1, "You have specified a FTS file, but server doesnt support FTS");
+    NoteFailure("the server's level %d takes no FTS file (from level %d on)",
+                connection->serverVersion, kFTSLevel);
     QvCSDisconnect(std::move(connection));
     *exitCode = kExitNoFTS;
     return true;
   }
+  ClearNotedFailure();
   const uint32_t sessionKey = OpenSession(connection.get(), settings);
   if (sessionKey == 0) {
     QvCSDisconnect(std::move(connection));
@@ -96,10 +151,13 @@ bool RunPass(RunSettings& settings, bool validate, int32_t* exitCode, int32_t* s
   if (debugLevel != 0)
     LogMessage(0, "logged on to %s as %s", settings.serverName, settings.userName);
 
+  ClearNotedFailure();
   const uint32_t type = QvCSGetBLOBTypeFromName(connection.get(), TypeName(settings));
   if (type == kBLOBTypeNotSent) {
     // The type request could not be sent (the transport has said why): no
     // type is known, and -1 must not be taken for one.
+    NoteCause("the BLOB type request to %s [%u] could not be sent", settings.serverName,
+              settings.port);
     LogoffAndDisconnect(std::move(connection));
     *exitCode = kExitNoConnection;
     return true;
@@ -112,6 +170,9 @@ bool RunPass(RunSettings& settings, bool validate, int32_t* exitCode, int32_t* s
     if (connection->serverVersion >= kFailedEntryLevel && settings.source[0] != '\0') {
       QvCSLogFailedEntry(connection.get(), settings.source, kUnknownTypeReason);
     }
+    NoteFailure("the BLOB type %s is known neither here nor to the server %s [%u]",
+                TypeName(settings) != nullptr ? TypeName(settings) : "(none)", settings.serverName,
+                settings.port);
     // Logged off also when the session came with -k.
     LogoffAndDisconnect(std::move(connection));
     *exitCode = kExitUnknownType;
@@ -119,7 +180,11 @@ bool RunPass(RunSettings& settings, bool validate, int32_t* exitCode, int32_t* s
   }
   if (debugLevel != 0) LogMessage(0, "BLOBType=%d", settings.blobType);
 
+  ClearNotedFailure();
   *status = RunOperation(connection.get(), settings, validate);
+  if (*status < 0 && NotedFailure()[0] == '\0') {
+    NoteFailure("the operation ended with status %d", *status);
+  }
 
   if (debugLevel != 0) LogMessage(0, "about to log out");
   // A session given with -k was not opened by this run and stays open.
@@ -137,14 +202,33 @@ int32_t RunPasses(RunSettings& settings) {
   int32_t rememberedStatus = 0;
   int32_t status = 0;
   bool validate = validateOnly != 0;
+  std::string firstFailure;  // why the first pass failed: the run's reason
   for (int32_t passesLeft = retryCount;; --passesLeft) {
     int32_t exitCode = 0;
     if (RunPass(settings, validate, &exitCode, &status)) return exitCode;
     if (status >= 0 || passesLeft <= 0) break;
     validate = true;
     rememberedStatus = status;
+    firstFailure = NotedFailure();
   }
+  if (rememberedStatus != 0) NoteFailure("%s", firstFailure.c_str());
   return ExitCodeForStatus(status, rememberedStatus);
+}
+
+// With -n and a tag file the BLOB file names a stored BLOB by its handle:
+// text that is no handle is refused before anything is sent, or the
+// document would be stored for BLOB 0 or another BLOB than meant.
+bool HandleGivenIsValid(const RunSettings& settings) {
+  if (handleMode == 0 || validateOnly != 0 || settings.keyOnly != 0 || settings.logoffOnly != 0 ||
+      settings.tagFile[0] == '\0' || settings.blobFile[0] == '\0' || settings.blobFile[0] == '@') {
+    return true;
+  }
+  uint32_t handle = 0;
+  if (ParseBLOBHandle(settings.blobFile, &handle)) return true;
+  ReportError("BLOB handle %s is not a whole number from 1 to 4294967295", settings.blobFile);
+  NoteFailure("-n takes the BLOB file argument as a BLOB handle, and %s is none",
+              settings.blobFile);
+  return false;
 }
 
 // Where the relay is, from -H. False (logged by the transport) for a
@@ -159,8 +243,16 @@ int32_t Run(int argc, const char* const argv[]) {
   const int32_t parsed = ParseCommandLine(argc, argv, settings);
   if (logFileName) LogStartupBanner();
   if (parsed != 0) return parsed;
-  if (!SettingsComplete(settings)) return kExitIncomplete;
-  if (!SetRelay(settings)) return kExitNoConnection;
+  if (!SettingsComplete(settings)) {
+    quietFailure = true;
+    NoteFailure("incomplete settings: %s", MissingSetting(settings));
+    return kExitIncomplete;
+  }
+  if (!SetRelay(settings)) {
+    NoteFailure("the relay URL (-H) does not fit its buffer");
+    return kExitNoConnection;
+  }
+  if (!HandleGivenIsValid(settings)) return kExitBadHandle;
   if (settings.lookupTarget[0] != '\0') {
     // Without a login client the server cannot be looked up; a run that
     // asked for it must not go on against the configured name.
@@ -212,7 +304,20 @@ const char* ListFileName(const char* blobFile) {
 
 int32_t SorvenelMain(int argc, const char* const argv[]) {
   programName = "sorvenel";
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return PrintHelp();
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return PrintVersion();
+  quietFailure = false;
+  ClearNotedFailure();
+  const uint64_t linesBefore = WrittenLineCount();
   const int32_t exitCode = Run(argc, argv);
+  // A failed run says why in one line: from -z 1 on always, and at the
+  // default level when it would otherwise have left both streams empty.
+  const bool failed = exitCode != 0 && exitCode != kExitUsage;
+  const bool silent = WrittenLineCount() == linesBefore && !quietFailure;
+  if (failed && (debugLevel != 0 || silent)) {
+    LogMessage(0, "sorvenel failed with exit code %d: %s", exitCode,
+               NotedFailure()[0] != '\0' ? NotedFailure() : "no reason was noted");
+  }
   if (debugLevel != 0 || logFileName) LogMessage(0, "Finished, sorvenel returning %d", exitCode);
   return exitCode;
 }

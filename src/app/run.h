@@ -14,6 +14,8 @@
 //       9  an FTS file was given but the server's level is below 261
 //      12  no session: the logon or SID logon failed
 //      13  the BLOB type is unknown to the local table and to the server
+//     101  also: -n with a tag file names a BLOB handle that is not a whole
+//          number from 1 to 4294967295 (nothing is sent)
 //   100-S  an operation failed with the negative status S; a refusal
 //          with error number e gives 120-e (e from INT32_MIN+20 to 19),
 //          and 121 for any other e
@@ -25,17 +27,26 @@
 
 #include "app/run_settings.h"
 
+inline constexpr int32_t kExitUsage = -1;
 inline constexpr int32_t kExitIncomplete = 4;
 inline constexpr int32_t kExitNoConnection = 5;
 inline constexpr int32_t kExitNoFTS = 9;
 inline constexpr int32_t kExitNoSession = 12;
 inline constexpr int32_t kExitUnknownType = 13;
+// -n with a tag file and a BLOB handle that is not a whole number from 1 to
+// 4294967295: the code of a failed add by name (status -1).
+inline constexpr int32_t kExitBadHandle = 101;
 
 struct QvCSConnection;
 
 // The whole run: sets the program name, runs, and, when debugLevel is
 // non-zero or a text log is named, logs "Finished, sorvenel returning %d".
-// Gives the exit code.
+// A failed run (any code but 0 and -1) first writes one line on standard
+// error saying why, "sorvenel failed with exit code %d: <reason>": from -z 1
+// on always; at the default level when the run wrote nothing else, except
+// for incomplete settings and an empty password, which stay silent there.
+// "--help" or "--version" as the only argument prints the help or the
+// version and gives 0. Gives the exit code.
 int32_t SorvenelMain(int argc, const char* const argv[]);
 
 // The status of a run whose BLOB file names a document list ("@list"):

@@ -65,11 +65,35 @@ struct EntryFile {
 }  // namespace
 
 int32_t RefusalStatus(int32_t errorNumber) {
+  NoteFailure("the server refused the document with error number %d", errorNumber);
   // e - 20 for every e that gives a negative result without overflow; any
   // other number would read as success or as another failure.
   if (errorNumber < 20 && errorNumber >= INT32_MIN + 20) return errorNumber - 20;
   ReportError("Server refused the document with error number %d", errorNumber);
   return kRefusedOutOfRange;
+}
+
+int32_t AddResultStatus(const QvCSHeader& result) {
+  if (result.first == kStatusLoggedOn) return 0;
+  if (result.first == kRefusedStatus) return RefusalStatus(result.second);
+  // Neither stored nor refused: the document must not be taken as stored.
+  ReportError("Got unexpected response from QvCSClientServer");
+  NoteFailure("the server answered the add with status %d, neither stored nor refused",
+              result.first);
+  return -1;
+}
+
+bool ParseBLOBHandle(const char* text, uint32_t* handle) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  uint64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > UINT32_MAX) return false;
+  }
+  if (value == 0) return false;
+  *handle = static_cast<uint32_t>(value);
+  return true;
 }
 
 int32_t QvCSAddDocumentByName(QvCSConnection* connection, const char* tagPath, const char* blobPath,
@@ -81,7 +105,12 @@ int32_t QvCSAddDocumentByName(QvCSConnection* connection, const char* tagPath, c
   if (!Named(blobPath)) {
     handle = 0;
   } else if (handleMode != 0 && tagPath[0] != '\0') {
-    handle = Strtoul32(blobPath);
+    if (!ParseBLOBHandle(blobPath, &handle)) {
+      // A document for BLOB 0, or for another BLOB than meant, must not be
+      // stored.
+      ReportError("BLOB handle %s is not a whole number from 1 to 4294967295", blobPath);
+      return -1;
+    }
   } else {
     static constexpr qvcs::NewBLOBTrace kTrace = {"About to add BLOB",
                                                   "About to get confirmation of add BLOB",
@@ -153,7 +182,7 @@ int32_t QvCSFastAddDocumentByName(QvCSConnection* connection, const char* tagPat
                 "Cannot send fast add document message to QvCSClientServer",
                 "Cannot send fast add document message to QvCSClientServer", &result);
   if (sent != 0) return sent;
-  return result.first == kRefusedStatus ? RefusalStatus(result.second) : 0;
+  return AddResultStatus(result);
 }
 
 int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath,
@@ -256,14 +285,12 @@ int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath
                 "Cannot send universal add document message to QvCSClientServer",
                 "Cannot send universal add document data to QvCSClientServer", &result);
   if (sent != 0) return sent;
-  if (result.first == kStatusLoggedOn) {
-    if (connection->serverVersion >= kPrintHandleLevel) {
-      std::printf(
-          count >= 2 ? "\nSuccessfully added BLOB Container:\nBLOBHandle:%u\n" : "BLOBHandle:%u\n",
-          static_cast<uint32_t>(result.second));
-      std::fflush(stdout);
-    }
-    return 0;
+  const int32_t status = AddResultStatus(result);
+  if (status == 0 && connection->serverVersion >= kPrintHandleLevel) {
+    std::printf(
+        count >= 2 ? "\nSuccessfully added BLOB Container:\nBLOBHandle:%u\n" : "BLOBHandle:%u\n",
+        static_cast<uint32_t>(result.second));
+    std::fflush(stdout);
   }
-  return result.first == kRefusedStatus ? RefusalStatus(result.second) : 0;
+  return status;
 }

@@ -37,14 +37,28 @@ inline constexpr int32_t kEntryNotConfirmed = -8;       // no result header
 inline constexpr int32_t kRefusedOutOfRange = -21;
 inline constexpr int32_t kNothingToAdd = -26;  // empty, unsized or too large files
 
-// The status of a refusal with `errorNumber` (see above).
+// The status of a refusal with `errorNumber` (see above); the reason is
+// noted for the run's summary (NoteFailure).
 int32_t RefusalStatus(int32_t errorNumber);
+
+// The status of a one-request add's result header: 0 for status 2 (stored),
+// RefusalStatus for status 4, and -1 for any other status after "Got
+// unexpected response from QvCSClientServer": a document the server did not
+// say it stored is never reported as stored.
+int32_t AddResultStatus(const QvCSHeader& result);
+
+// A BLOB handle given as text (handle mode): a whole decimal number from 1
+// to 4294967295, digits only. False for anything else, which must not be
+// taken for a handle (as by strtoul, "abc" would be BLOB 0).
+bool ParseBLOBHandle(const char* text, uint32_t* handle);
 
 // Adds the tag file at `tagPath` as a document. The BLOB: none when
 // `blobPath` is none or empty (handle 0); with handleMode and a tag file,
 // `blobPath` is the decimal handle of a stored BLOB; otherwise the file is
 // uploaded first (and with handleMode, no tag file: stored alone, its
-// "BLOBHandle:%u" line printed). 0, or -1.
+// "BLOBHandle:%u" line printed). 0, or -1 (also for a handle that
+// ParseBLOBHandle refuses, after "BLOB handle %s is not a whole number from
+// 1 to 4294967295", before anything is sent).
 int32_t QvCSAddDocumentByName(QvCSConnection* connection, const char* tagPath, const char* blobPath,
                               uint32_t blobType);
 

@@ -212,6 +212,11 @@ std::optional<uint32_t> qvcs::StoreNewBLOB(QvCSConnection* connection, const cha
     ReportError("Cannot get confirmation of add BLOB from QvCSClientServer");
     return std::nullopt;
   }
+  if (confirmation.first != kStatusLoggedOn) {
+    // Neither stored nor refused: its value is no handle of a stored BLOB.
+    ReportError("Got unexpected response from QvCSClientServer");
+    return std::nullopt;
+  }
   if (debugLevel != 0) LogMessage(0, "%s", trace.confirmed);
   return static_cast<uint32_t>(confirmation.second);
 }
@@ -263,6 +268,10 @@ uint32_t QvCSCreateBLOBContainer(QvCSConnection* connection, const uint32_t* han
   }
   if (answer.first == kRefusedStatus) {
     ReportError("Create BLOB container failed in QvCSClientServer");
+    return 0;
+  }
+  if (answer.first != kStatusLoggedOn) {
+    ReportError("Got unexpected response from QvCSClientServer");
     return 0;
   }
   return static_cast<uint32_t>(answer.second);

@@ -50,7 +50,9 @@ int32_t NewPutBLOBFile(QvCSConnection* connection, const char* name, const char*
                        int32_t messageId, int32_t ekey);
 
 // Stores the file at `path` as a new BLOB of `blobType`. Its BLOBHandle, or
-// 0 (a path of none or empty, or a failure, reported).
+// 0 (a path of none or empty, or a failure, reported; a confirmation whose
+// status is neither 2 nor 4 is a failure: "Got unexpected response from
+// QvCSClientServer").
 uint32_t QvCSAddNewBLOB(QvCSConnection* connection, const char* path, uint32_t blobType);
 
 // Stores the tag file at `tagPath` as the document of the BLOB `handle`.
@@ -58,8 +60,10 @@ uint32_t QvCSAddNewBLOB(QvCSConnection* connection, const char* path, uint32_t b
 int32_t QvCSAddDocumentForBLOB(QvCSConnection* connection, const char* tagPath, uint32_t handle);
 
 // Stores a container of `count` member handles with `containerType`. The
-// container's BLOBHandle; 0 when the server refuses or its answer cannot be
-// read; kContainerNotSent when the request cannot be built or sent.
+// container's BLOBHandle; 0 when the server refuses, answers a status other
+// than 2 ("Got unexpected response from QvCSClientServer"), or its answer
+// cannot be read; kContainerNotSent when the request cannot be built or
+// sent.
 uint32_t QvCSCreateBLOBContainer(QvCSConnection* connection, const uint32_t* handles, int32_t count,
                                  uint32_t containerType);
 
@@ -80,7 +84,8 @@ struct NewBLOBTrace {
 // Uploads the file at `path` as a new BLOB (PutBLOBFile, message 4000, the
 // name "BLOB", the current time as key) and reads its confirmation. The new
 // BLOBHandle, or none after "Cannot add BLOB to server" or "Cannot get
-// confirmation of add BLOB from QvCSClientServer" (a refusal, status 4).
+// confirmation of add BLOB from QvCSClientServer" (a refusal, status 4) or
+// "Got unexpected response from QvCSClientServer" (any status but 2 and 4).
 std::optional<uint32_t> StoreNewBLOB(QvCSConnection* connection, const char* path,
                                      uint32_t blobType, const NewBLOBTrace& trace);
 

@@ -31,10 +31,6 @@ struct HeaderListFree {
 
 using Answer = std::optional<std::string>;
 
-// Why the last exchange failed, naming the relay; empty after one that got
-// a good answer.
-std::string lastExchangeFailure;
-
 // libcurl's progress callback: moves the meter on.
 int ShowProgress(void* meter, curl_off_t /*downloadTotal*/, curl_off_t /*downloaded*/,
                  curl_off_t /*uploadTotal*/, curl_off_t uploaded) {
@@ -42,20 +38,21 @@ int ShowProgress(void* meter, curl_off_t /*downloadTotal*/, curl_off_t /*downloa
   return 0;
 }
 
-// Records why an exchange failed: the transfer (libcurl's own words, the
-// detailed ones when it gave any), an HTTP status other than 200, and the
+// Notes why an exchange failed, naming the relay: the transfer (libcurl's
+// detailed words when it gave any), an HTTP status other than 200, and the
 // relay's failure text.
-void NoteFailure(const RelayChannel& channel, CURLcode performed, const char* curlError) {
+void NoteExchangeFailure(const RelayChannel& channel, CURLcode performed, const char* curlError) {
+  const char* url = channel.url.c_str();
+  const char* sep = channel.relayError.empty() ? "" : ": ";
   if (performed != CURLE_OK) {
-    lastExchangeFailure = "relay " + channel.url + ": " +
-                          (curlError[0] != '\0' ? curlError : curl_easy_strerror(performed));
+    NoteFailure("relay %s: %s%s%s", url,
+                curlError[0] != '\0' ? curlError : curl_easy_strerror(performed), sep,
+                channel.relayError.c_str());
   } else if (channel.httpStatus != 200) {
-    lastExchangeFailure =
-        "relay " + channel.url + " answered HTTP " + std::to_string(channel.httpStatus);
-  }
-  if (!channel.relayError.empty()) {
-    if (lastExchangeFailure.empty()) lastExchangeFailure = "relay " + channel.url;
-    lastExchangeFailure += ": " + channel.relayError;
+    NoteFailure("relay %s answered HTTP %ld%s%s", url, channel.httpStatus, sep,
+                channel.relayError.c_str());
+  } else if (!channel.relayError.empty()) {
+    NoteFailure("relay %s: %s", url, channel.relayError.c_str());
   }
 }
 
@@ -94,13 +91,12 @@ int32_t SendConversation(RelayChannel* channel, const char* serverType, const ch
 
 int32_t HTTPSendMessage(RelayChannel* channel, std::string_view body) {
   if (channel == nullptr) return -1;
-  lastExchangeFailure.clear();
   channel->httpStatus = 0;
   channel->relayError.clear();
   std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
   if (!handle) {
     LogMessage(1, "HTTPSendMessage:Error creating curl handle");
-    lastExchangeFailure = "no HTTP handle for the relay " + channel->url;
+    NoteFailure("no HTTP handle for the relay %s", channel->url.c_str());
     return -1;
   }
   Answer answer;
@@ -141,11 +137,9 @@ int32_t HTTPSendMessage(RelayChannel* channel, std::string_view body) {
     result = -1;
   }
   if (answer) ConvertJSONResponseToBuffer(channel, std::move(answer));
-  NoteFailure(*channel, performed, curlError);
+  NoteExchangeFailure(*channel, performed, curlError);
   return result;
 }
-
-const std::string& LastExchangeFailure() { return lastExchangeFailure; }
 
 std::size_t HTTPWriteCallback(char* data, std::size_t size, std::size_t count, void* answer) {
   auto* text = static_cast<Answer*>(answer);

@@ -130,8 +130,8 @@ TEST_F(IniFileTest, ReadIniDefaultsAppliesEveryKey) {
   EXPECT_STREQ(settings_.password, "pass word");
   EXPECT_EQ(settings_.port, 3001u);
   EXPECT_EQ(settings_.rotation, kRotateLeft);
-  EXPECT_EQ(settings_.blobType, 8);  // BLOBTYPE sets the number; the run resolves the name
-  EXPECT_STREQ(settings_.blobTypeName, "PCL");
+  EXPECT_EQ(settings_.blobType, 8);
+  EXPECT_STREQ(settings_.blobTypeName, "PDF");  // the name the run resolves
   EXPECT_EQ(debugLevel, 2);
   EXPECT_STREQ(settings_.source, "scanner7");
   EXPECT_EQ(settings_.docCount, 4);

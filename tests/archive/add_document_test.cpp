@@ -141,7 +141,9 @@ TEST_F(AddDocumentTest, ServerAnswersOfTheOneRequestAdds) {
       {{2, 0, 4, 3}, -17, ""},
       {{2, 0, 4, 20}, -21, "test: Server refused the document with error number 20\n"},
       {{2, 0, 4, -1}, -21, ""},
-      {{2, 0, 7, 3}, 0, ""},
+      // Neither stored nor refused: never reported as stored.
+      {{2, 0, 7, 3}, -1, "test: Got unexpected response from QvCSClientServer\n"},
+      {{2, 0, 0, 3}, -1, "test: Got unexpected response from QvCSClientServer\n"},
       {{2, 0, 2}, -8, "test: Cannot get confirmation of add BLOB from QvCSClientServer\n"},
       {{3, 0}, -1, "test: Not logged on\n"},
   };
@@ -315,6 +317,19 @@ TEST_F(AddDocumentTest, AddByNameInHandleMode) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(BodyItems(requests[0].body)[1].bytes, HeaderBytes(3006, 4));
   EXPECT_EQ(BodyItems(requests[0].body)[2].bytes, std::string("123", 4));
+
+  // Text that is no handle stores nothing: never a document for BLOB 0.
+  connection = Connected(259);
+  for (const char* text : {"abc", "0", "12x", "4294967296", "-1", "+5"}) {
+    const Captured refused = Capture(
+        [&] { EXPECT_EQ(QvCSAddDocumentByName(connection.get(), tag_.c_str(), text, 8), -1); });
+    EXPECT_EQ(refused.out, std::string("test: BLOB handle ") + text +
+                               " is not a whole number from 1 to 4294967295\n");
+  }
+  EXPECT_TRUE(Requests().empty());
+  uint32_t handle = 0;
+  EXPECT_TRUE(ParseBLOBHandle("4294967295", &handle));
+  EXPECT_EQ(handle, 4294967295u);
 
   // Without one the BLOB is stored alone and its handle printed.
   connection = Connected(259);

@@ -124,6 +124,8 @@ TEST_F(BLOBUploadTest, LockedRefusedAndUnexpectedAnswers) {
       {{2, 0, 0, 0, 2, 0, 4, 17},
        0,
        "test: Cannot get confirmation of add BLOB from QvCSClientServer\n"},
+      // Neither stored nor refused: its value is no handle.
+      {{2, 0, 0, 0, 2, 0, 7, 17}, 0, "test: Got unexpected response from QvCSClientServer\n"},
       {{2, 0, 0},
        0,
        "test: Cannot send file to QvCSClientServer 2\ntest: Cannot add BLOB to server\n"},
@@ -189,6 +191,7 @@ TEST_F(BLOBUploadTest, AContainerSendsItsCountAsLengthThenTypeAndHandles) {
     const char* report;
   } cases[] = {
       {{2, 0, 4, 9}, 0, "test: Create BLOB container failed in QvCSClientServer\n"},
+      {{2, 0, 7, 9}, 0, "test: Got unexpected response from QvCSClientServer\n"},
       {{2, 0, 2},
        0,
        "test: Cannot get confirmation of create BLOB container from QvCSClientServer\n"},

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "app/logging/record_log.h"
@@ -83,7 +84,26 @@ void AppendLineEnd(Line& line) {
   line.bytes[line.length] = '\0';
 }
 
+uint64_t writtenLines = 0;
+char notedFailure[kLogFormatBufferSize] = {};
+
 }  // namespace
+
+uint64_t WrittenLineCount() { return writtenLines; }
+
+void NoteFailure(const char* format, ...) {
+  const ErrnoKeeper callerError;
+  char text[kLogFormatBufferSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::memcpy(notedFailure, text, sizeof text);
+}
+
+const char* NotedFailure() { return notedFailure; }
+
+void ClearNotedFailure() { notedFailure[0] = '\0'; }
 
 void LogMessage(int errorSuffix, const char* format, ...) {
   const ErrnoKeeper callerError;
@@ -96,6 +116,7 @@ void LogMessage(int errorSuffix, const char* format, ...) {
   AppendLineEnd(line);
   AppendToTextLog(line);
   WriteAll(STDERR_FILENO, line.bytes, line.length);
+  ++writtenLines;
 }
 
 void ReportError(const char* format, ...) {
@@ -120,6 +141,7 @@ void ReportError(const char* format, ...) {
   }
   AppendLineEnd(text);
   AppendToTextLog(text);
+  ++writtenLines;
 }
 
 void LogStartupBanner() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Size of the buffer a message is formatted into; longer texts are cut.
 inline constexpr std::size_t kLogFormatBufferSize = 16384;
@@ -31,3 +32,13 @@ void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Three lines marking the start of a run in the logs:
 // "**********", "sorvenel starting:  dd/mm/yy HH:MM:SS", "**********".
 void LogStartupBanner();
+
+// How many lines LogMessage and ReportError have written in this process.
+uint64_t WrittenLineCount();
+
+// Why the run is failing, in one line, for the summary that ends a failed
+// run: whoever learns the reason notes it (the last note counts); nothing
+// is printed here. At most kLogFormatBufferSize - 1 characters are kept.
+void NoteFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const char* NotedFailure();  // empty when none was noted
+void ClearNotedFailure();
