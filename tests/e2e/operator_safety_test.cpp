@@ -65,8 +65,8 @@ TEST_F(OperatorSafetyTest, EveryFailureSaysWhyInOneLine) {
        113,
        "the server refused the document with error number 7",
        "the server refused the document with error number 7"},
-      {{"-H", "http://127.0.0.1:" + std::to_string(closedPort), "-u", "alice", "-p", "secret",
-        "-t", "doc.tag"},
+      {{"-H", "http://127.0.0.1:" + std::to_string(closedPort), "-u", "alice", "-p", "secret", "-t",
+        "doc.tag"},
        5,
        nullptr,
        "no connection to the archive server 127.0.0.1 ["},
@@ -112,11 +112,11 @@ TEST_F(OperatorSafetyTest, EveryFailureSaysWhyInOneLine) {
 TEST_F(OperatorSafetyTest, ARelayThatNeverAnswersEndsTheRunWithinTheStallLimit) {
   ScriptedServer silent([](PeerSide& side) { side.WaitForClose(); });
   dir_.Write("registry.ini", "[Software\\Corvane\\ReRover]\nStallTimeoutSeconds=1\n");
-  const ChildRun run = RunChild(
-      {SORVENEL_PATH, "-H", "http://127.0.0.1:" + std::to_string(silent.port()), "-s",
-       "127.0.0.1", "-o", "3002", "-u", "alice", "-p", "secret", "-t", "doc.tag"},
-      ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" + dir_.File("registry.ini")}),
-      dir_.path().string(), std::chrono::seconds(20));
+  const ChildRun run =
+      RunChild({SORVENEL_PATH, "-H", "http://127.0.0.1:" + std::to_string(silent.port()), "-s",
+                "127.0.0.1", "-o", "3002", "-u", "alice", "-p", "secret", "-t", "doc.tag"},
+               ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" + dir_.File("registry.ini")}),
+               dir_.path().string(), std::chrono::seconds(20));
   ASSERT_TRUE(run.status.exited) << "the run did not end in time";
   EXPECT_EQ(run.status.code, 5);
   EXPECT_THAT(run.out, HasSubstr("Unable to connect to 127.0.0.1 [3002]"));
@@ -128,8 +128,8 @@ TEST_F(OperatorSafetyTest, AHandleThatIsNoNumberStoresNothing) {
   for (const std::string handle : {"abc", "0", "12x", "4294967296", "-1", " 7"}) {
     const ChildRun run = Run({"-u", "alice", "-p", "secret", "-n", "-t", "doc.tag", "-b", handle});
     EXPECT_EQ(run.status.code, 101) << handle;
-    EXPECT_EQ(run.out, "sorvenel: BLOB handle " + handle +
-                           " is not a whole number from 1 to 4294967295\n");
+    EXPECT_EQ(run.out,
+              "sorvenel: BLOB handle " + handle + " is not a whole number from 1 to 4294967295\n");
   }
   EXPECT_THAT(ServerLog(), Not(HasSubstr("message=6003")));  // not even a logon
   EXPECT_THAT(Dump(), Not(HasSubstr("document #")));
@@ -194,10 +194,10 @@ TEST(SorvenelHelp, HelpAndVersionAnswerAndTheHelpAgreesWithTheManPage) {
   const std::set<char> documented = ManOptions(page.str());
   EXPECT_EQ(HelpOptions(help.out), documented);
   EXPECT_EQ(documented.size(), 26u);  // every letter of the option string
-  for (const char* name : {"USERNAME", "SERVER", "PASSWORD", "PORT", "ROTATION", "BLOBTYPE", "DEBUG",
-                           "SOURCE", "DOCCOUNT", "LOGNAME", "HTTPProxyServerURL",
-                           "IsTrustedCertificate", "ConnectTimeoutSeconds", "StallTimeoutSeconds",
-                           "SORVENEL_REGISTRY", "TMPDIR"}) {
+  for (const char* name :
+       {"USERNAME", "SERVER", "PASSWORD", "PORT", "ROTATION", "BLOBTYPE", "DEBUG", "SOURCE",
+        "DOCCOUNT", "LOGNAME", "HTTPProxyServerURL", "IsTrustedCertificate",
+        "ConnectTimeoutSeconds", "StallTimeoutSeconds", "SORVENEL_REGISTRY", "TMPDIR"}) {
     EXPECT_THAT(help.out, HasSubstr(name));
     EXPECT_NE(page.str().find(name), std::string::npos) << name << " is not in sorvenel(1)";
   }
@@ -212,11 +212,11 @@ TEST(SorvenelHelp, HelpAndVersionAnswerAndTheHelpAgreesWithTheManPage) {
 TEST_F(OperatorSafetyTest, ThePasswordLeavesTheProcessList) {
   ScriptedServer silent([](PeerSide& side) { side.WaitForClose(); });
   ChildProcess run;
-  ASSERT_TRUE(run.Start({SORVENEL_PATH, "-H", "http://127.0.0.1:" + std::to_string(silent.port()),
-                         "-s", "127.0.0.1", "-o", "3002", "-u", "alice", "-ptopsecret", "-t",
-                         "doc.tag"},
-                        ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" + dir_.File("none")}),
-                        dir_.path().string()));
+  ASSERT_TRUE(
+      run.Start({SORVENEL_PATH, "-H", "http://127.0.0.1:" + std::to_string(silent.port()), "-s",
+                 "127.0.0.1", "-o", "3002", "-u", "alice", "-ptopsecret", "-t", "doc.tag"},
+                ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" + dir_.File("none")}),
+                dir_.path().string()));
   // By the time the relay holds the request the arguments are parsed.
   const auto deadline = std::chrono::steady_clock::now() + kTestWaitLimit;
   while (silent.accepted() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -224,7 +224,8 @@ TEST_F(OperatorSafetyTest, ThePasswordLeavesTheProcessList) {
   }
   ASSERT_EQ(silent.accepted(), 1) << "the run never reached the relay";
   std::ifstream cmdline("/proc/" + std::to_string(run.pid()) + "/cmdline");
-  std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  std::string arguments((std::istreambuf_iterator<char>(cmdline)),
+                        std::istreambuf_iterator<char>());
   EXPECT_THAT(arguments, Not(HasSubstr("topsecret")));
   EXPECT_THAT(arguments, HasSubstr("-pxxxxxxxxx"));
   run.Signal(SIGTERM);
@@ -271,10 +272,25 @@ TEST_F(OperatorSafetyTest, ALargeUploadShowsProgressOnATerminalOnly) {
   StopServer();
   StartServer();
   dir_.Write("large.pdf", std::string(6 << 20, 'L'));
-  const std::vector<std::string> args = {
-      SORVENEL_PATH, "-H", "http://127.0.0.1:" + std::to_string(relayPort_), "-s", "127.0.0.1",
-      "-o", std::to_string(serverPort_), "-u", "alice", "-p", "secret", "-t", "doc.tag", "-b",
-      "large.pdf", "-y", "PDF", "-i", "absent.ini"};
+  const std::vector<std::string> args = {SORVENEL_PATH,
+                                         "-H",
+                                         "http://127.0.0.1:" + std::to_string(relayPort_),
+                                         "-s",
+                                         "127.0.0.1",
+                                         "-o",
+                                         std::to_string(serverPort_),
+                                         "-u",
+                                         "alice",
+                                         "-p",
+                                         "secret",
+                                         "-t",
+                                         "doc.tag",
+                                         "-b",
+                                         "large.pdf",
+                                         "-y",
+                                         "PDF",
+                                         "-i",
+                                         "absent.ini"};
   int code = -1;
   const std::string terminal = RunOnTerminal(args, dir_.path().string(), &code);
   EXPECT_EQ(code, 0) << terminal;

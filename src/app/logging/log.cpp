@@ -60,8 +60,9 @@ void AppendToTextLog(const Line& line) {
 
 // Formats `format` into the line, cut to `keep` characters, and gives the
 // text to the RecordLog, whose entry records the caller's errno.
-void FormatAndRecord(Line& line, std::size_t keep, int callerErrno, const char* format,
-                     va_list args) {
+__attribute__((format(printf, 4, 0))) void FormatAndRecord(Line& line, std::size_t keep,
+                                                           int callerErrno, const char* format,
+                                                           va_list args) {
   const int written = std::vsnprintf(line.bytes, kLogFormatBufferSize, format, args);
   std::size_t length = written < 0 ? 0 : static_cast<std::size_t>(written);
   if (length > kLogFormatBufferSize - 1) length = kLogFormatBufferSize - 1;
