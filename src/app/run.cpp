@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,7 +17,10 @@
 #include "archive/failed_entry.h"
 #include "archive/logon.h"
 #include "archive/tag_validation.h"
+#include "login/login_client.h"
+#include "login/server_lookup.h"
 #include "protocol/connection.h"
+#include "protocol/status_text.h"
 #include "protocol/wire.h"
 #include "transport/relay_url.h"
 
@@ -238,6 +242,49 @@ bool SetRelay(const RunSettings& settings) {
   return SetRelayBaseURL(settings.relayUrl) == 0 && SetLoginRelayURL(settings.relayUrl) == 0;
 }
 
+// -a: the configured server and port are the login service's; it names
+// the archive server of the environment and access name, which replaces
+// them. False (the run ends with exit code 5) when it names none.
+bool LookUpServer(RunSettings& settings) {
+  char port[16];
+  std::snprintf(port, sizeof port, "%d", static_cast<int32_t>(settings.port));
+  QvCSHTTPInit();
+  if (QvCSSetLoginServer(settings.serverName, port) == 0) {
+    QvCSHTTPCleanup();
+    LogMessage(0, "The login service's address %s [%s] was refused", settings.serverName, port);
+    NoteFailure("the login service's address %s [%s] was refused", settings.serverName, port);
+    return false;
+  }
+  ClearNotedFailure();
+  const LookupTarget target = SplitLookupTarget(settings.lookupTarget);
+  int32_t found = 0;
+  const std::optional<std::string> name =
+      QvCSFindServer(target.environment.c_str(), kArchiveServerType, target.access.c_str(), &found);
+  QvCSClearLoginServer();
+  QvCSHTTPCleanup();
+  if (!name) {
+    const int32_t status = QvCSGetLastError();
+    LogMessage(1, "QvCSFindServer failed with %d", status);
+    char text[32];
+    QvCSStatusText(status, text, sizeof text);
+    NoteCause(
+        "the login service at %s [%s] named no archive server for environment %s, access %s "
+        "(status %d, %s)",
+        settings.serverName, port, target.environment.c_str(), target.access.c_str(), status, text);
+    return false;
+  }
+  // A name the field cannot hold is refused, never cut.
+  if (name->size() >= sizeof settings.serverName) {
+    LogMessage(0, "The login service named a server of %zu characters: at most %zu are taken",
+               name->size(), sizeof settings.serverName - 1);
+    NoteFailure("the login service named a server of %zu characters", name->size());
+    return false;
+  }
+  std::memcpy(settings.serverName, name->c_str(), name->size() + 1);
+  settings.port = static_cast<uint32_t>(found);
+  return true;
+}
+
 int32_t Run(int argc, const char* const argv[]) {
   RunSettings settings{};
   const int32_t parsed = ParseCommandLine(argc, argv, settings);
@@ -253,12 +300,7 @@ int32_t Run(int argc, const char* const argv[]) {
     return kExitNoConnection;
   }
   if (!HandleGivenIsValid(settings)) return kExitBadHandle;
-  if (settings.lookupTarget[0] != '\0') {
-    // Without a login client the server cannot be looked up; a run that
-    // asked for it must not go on against the configured name.
-    LogMessage(0, "The server lookup through the login service is not available in this build");
-    return kExitNoConnection;
-  }
+  if (settings.lookupTarget[0] != '\0' && !LookUpServer(settings)) return kExitNoConnection;
   return RunPasses(settings);
 }
 

@@ -10,7 +10,7 @@
 //       4  incomplete settings (see SettingsComplete), silently
 //       5  the connection to the archive server failed: it could not be
 //          opened, the relay setting (-H) does not fit, the server lookup
-//          (-a) is not available, or the type request could not be sent
+//          (-a) failed, or the type request could not be sent
 //       9  an FTS file was given but the server's level is below 261
 //      12  no session: the logon or SID logon failed
 //      13  the BLOB type is unknown to the local table and to the server

@@ -18,3 +18,7 @@ int32_t Atoi32(const char* text);
 // When `end` is given it receives the first character not converted (the
 // start of the text when there were no digits).
 uint32_t Strtoul32(const char* text, const char** end = nullptr);
+
+// As strtoul in base 16, by the same rules: white space, a sign, an optional
+// "0x" or "0X", then hexadecimal digits of either case.
+uint32_t Strtoul32Hex(const char* text);

@@ -78,3 +78,70 @@ struct QvCSHeader {
   int32_t second = 0;
 };
 inline constexpr std::size_t kMessageHeaderSize = 8;
+
+// ---------------------------------------------------------------------------
+// The login service.
+//
+// A login-service request has no session key and no length: it begins with
+// its message id and two zeros (kLoginRequestPadding), or, for an
+// authentication, with the authentication message (6003, the credential
+// length, the authentication type, the client id, the credential bytes).
+// Every reply begins with a status value (status_text.h).
+
+// The login service's port unless a caller names one.
+inline constexpr char kDefaultLoginServicePort[] = "31450";
+inline constexpr int32_t kLoginRequestPadding = 0;
+
+inline constexpr int32_t kLoginLogoffMessage = 6004;
+inline constexpr int32_t kLoginServiceVersionMessage = 6628;
+inline constexpr int32_t kLoginRequest6629 = 6629;
+inline constexpr int32_t kLoginRequest6631 = 6631;
+inline constexpr int32_t kLoginRequest6636 = 6636;
+inline constexpr int32_t kLoginRequest6648 = 6648;
+inline constexpr int32_t kLoginRequest6649 = 6649;
+inline constexpr int32_t kLoginRequest6650 = 6650;
+inline constexpr int32_t kLoginRequest6652 = 6652;
+inline constexpr int32_t kChangePasswordMessage = 6654;
+inline constexpr int32_t kLoginRequest6658 = 6658;
+inline constexpr int32_t kLoginRequest6660 = 6660;
+inline constexpr int32_t kLoginRequest6661 = 6661;
+inline constexpr int32_t kLoginRequest6662 = 6662;
+inline constexpr int32_t kPasswordPolicyMessage = 6663;
+inline constexpr int32_t kLoginRequest6671 = 6671;
+inline constexpr int32_t kLoginRequest6673 = 6673;
+inline constexpr int32_t kLoginRequest6677 = 6677;
+inline constexpr int32_t kLoginRequest6678 = 6678;
+inline constexpr int32_t kLoginRequest6679 = 6679;
+inline constexpr int32_t kLoginRequest6680 = 6680;
+inline constexpr int32_t kFindServerMessage = 6683;
+
+// The integer item that 6629 carries.
+inline constexpr int32_t kLoginRequest6629Item = 7;
+// The first service version that has requests 6677 to 6680.
+inline constexpr int32_t kLoginVersionGate = 7;
+
+// Authentication types: user name and password (1, 2, 6), the name of the
+// caller's own account without a password (3), a token (5).
+inline constexpr int32_t kAuthPassword = 1;
+inline constexpr int32_t kAuthPasswordType2 = 2;
+inline constexpr int32_t kAuthAccount = 3;
+inline constexpr int32_t kAuthToken = 5;
+inline constexpr int32_t kAuthPasswordForToken = 6;
+
+// The credential bytes of types 1, 2, 3 and 6 travel scrambled under this
+// key (scramble.h); a token (type 5) travels as it is.
+inline constexpr uint32_t kCredentialKey = 52817;
+
+// The one token a type-5 authentication takes: type 1, four bytes.
+inline constexpr int32_t kTokenType = 1;
+inline constexpr int32_t kTokenLength = 4;
+// The longest token a reply may carry.
+inline constexpr int32_t kMaxTokenLength = 1024;
+
+// The neutral credential: one character that is both the user name and the
+// password of a login that stands for no one in particular.
+inline constexpr char kNeutralCredential[] = "~";
+
+// The start value of the password hash register (a CRC-32 register run
+// without the usual inversions); the service hashes with the same value.
+inline constexpr uint32_t kPasswordHashStart = 719;

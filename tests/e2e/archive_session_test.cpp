@@ -135,11 +135,12 @@ TEST_F(ArchiveSessionTest, AStoppedRelayOrServerEndsWith5) {
   EXPECT_THAT(run.err, HasSubstr("curl_easy_perform() failed: "));
 }
 
-TEST_F(ArchiveSessionTest, TheServerLookupIsRefusedAndARelaySettingThatDoesNotFitToo) {
+TEST_F(ArchiveSessionTest, ALookupAtAnArchivePortFailsAndARelaySettingThatDoesNotFitToo) {
+  // The archive port is no login service: the lookup fails, and the run
+  // does not go on against the configured server.
   ChildRun run = Sorvenel({"-u", "alice", "-p", "secret", "-w", "-a", "Test:Read"});
   EXPECT_EQ(run.status.code, 5);
-  EXPECT_EQ(run.err,
-            "The server lookup through the login service is not available in this build\n");
+  EXPECT_THAT(run.err, HasSubstr("QvCSFindServer failed with "));
   EXPECT_EQ(run.out, "");
 
   run = Sorvenel({"-u", "alice", "-p", "secret", "-w", "-H", "http://" + std::string(1010, 'h')});

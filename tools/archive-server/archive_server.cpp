@@ -1,5 +1,6 @@
 #include "archive_server.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 
 #include <cstdint>
@@ -40,10 +41,24 @@ int32_t ArchiveServer::Open(std::string* error) {
     return -1;
   }
   context_ = ServiceContext{&config_, store_.get()};
+  if (config_.loginPort >= 0) {
+    loginListener_ = QvCSListen(config_.loginPort, kBacklog, config_.address.c_str());
+    if (!loginListener_) {
+      *error = "cannot listen on " + config_.address + " login port " +
+               std::to_string(config_.loginPort);
+      return -1;
+    }
+    loginContext_ = LoginContext{&config_.accounts.login, &config_.accounts, config_.address,
+                                 port(), &loginSessions_};
+  }
   return 0;
 }
 
 int32_t ArchiveServer::port() const { return QvCSListenerPort(listener_.get()); }
+
+int32_t ArchiveServer::loginPort() const {
+  return loginListener_ ? QvCSListenerPort(loginListener_.get()) : -1;
+}
 
 void ArchiveServer::AcceptOne() {
   ReapFinished();
@@ -55,14 +70,23 @@ void ArchiveServer::AcceptOne() {
       return;
     }
   }
+  // A caller on either port.
+  pollfd ready[2] = {{listener_->socket.get(), POLLIN, 0},
+                     {loginListener_ ? loginListener_->socket.get() : -1, POLLIN, 0}};
+  if (poll(ready, 2, kAcceptWaitMs) <= 0) return;
+  const bool login = (ready[0].revents & POLLIN) == 0;
   auto call = std::make_unique<QvCSCall>();
   call->stopFd = stopFd_.get();
-  if (QvCSAcceptCall(listener_.get(), call.get(), kAcceptWaitMs) != 1) return;
+  if (QvCSAcceptCall(login ? loginListener_.get() : listener_.get(), call.get(), 0) != 1) return;
   const std::lock_guard guard(lock_);
   Worker& worker = workers_.emplace_back();
   worker.call = std::move(call);
-  worker.thread = std::thread([this, &worker] {
-    ServeCall(context_, worker.call.get(), stopping_);
+  worker.thread = std::thread([this, &worker, login] {
+    if (login) {
+      ServeLoginCall(loginContext_, worker.call.get(), stopping_);
+    } else {
+      ServeCall(context_, worker.call.get(), stopping_);
+    }
     worker.done.store(true);
   });
 }

@@ -1,4 +1,6 @@
 // The archive server: a listener, a thread per connection, a clean stop.
+// With a login port, a second listener whose calls the login service
+// serves (login_service.h).
 //
 // Open binds the listener and opens the store; Run accepts callers until
 // Stop and serves each connection on a thread of its own, at most
@@ -19,6 +21,7 @@
 
 #include "archive_service.h"
 #include "archive_store.h"
+#include "login_service.h"
 #include "platform/unique_fd.h"
 #include "server/listener.h"
 #include "server/server_call.h"
@@ -39,6 +42,8 @@ class ArchiveServer {
 
   // The port listened on, once open.
   int32_t port() const;
+  // The login service's port, or -1 when it is not served.
+  int32_t loginPort() const;
 
   // Serves until Stop. `poll` is called between accepts (every 200 ms at
   // the latest), e.g. to look for a stop signal.
@@ -67,6 +72,9 @@ class ArchiveServer {
   ServerConfig config_;
   std::unique_ptr<ArchiveStore> store_;
   std::unique_ptr<QvCSListener> listener_;
+  std::unique_ptr<QvCSListener> loginListener_;  // none: not served
+  LoginSessions loginSessions_;
+  LoginContext loginContext_;
   UniqueFd stopFd_;  // readable once the calls are to end
   ServiceContext context_;
   std::atomic<bool> stopping_{false};

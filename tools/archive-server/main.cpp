@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   PrintListening("qvcs-archive-server", address, server.port());
+  if (server.loginPort() >= 0) {
+    PrintListening("qvcs-archive-server login service", address, server.loginPort());
+  }
 
   server.Run([&] {
     const timespec none{0, 0};

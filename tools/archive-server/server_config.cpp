@@ -60,7 +60,8 @@ bool ReadAccounts(const std::string& path, ServerAccounts* accounts, std::string
     if (text.front() == '[') {
       if (text.back() != ']') return fail("a section line must end in ']'");
       section = Trim(std::string_view(text).substr(1, text.size() - 2));
-      if (section != "users" && section != "sids" && section != "types") {
+      if (section != "users" && section != "sids" && section != "types" &&
+          !IsLoginSection(section)) {
         return fail("unknown section [" + section + "]");
       }
       continue;
@@ -70,7 +71,10 @@ bool ReadAccounts(const std::string& path, ServerAccounts* accounts, std::string
     const std::string name = Trim(std::string_view(text).substr(0, equals));
     const std::string value = Trim(std::string_view(text).substr(equals + 1));
     if (name.empty()) return fail("empty name");
-    if (section == "users") {
+    std::string what;
+    if (IsLoginSection(section)) {
+      if (!ReadLoginLine(section, name, value, &accounts->login, &what)) return fail(what);
+    } else if (section == "users") {
       if (value.size() > kMaxPasswordLength) return fail("password longer than 19 characters");
       accounts->passwords[name] = value;
     } else if (section == "sids") {
@@ -201,7 +205,7 @@ const char* ServerUsage() {
          "\n"
          "  -p, --port N             archive port, 0 for any free one (default 3002)\n"
          "  -a, --address ADDR       listen address (default 127.0.0.1)\n"
-         "      --login-port N       login-service port (reserved; not served yet)\n"
+         "      --login-port N       serve the login service too, on port N (0: any free one)\n"
          "  -l, --level N            protocol level sent at connect (default 274)\n"
          "  -c, --config FILE        users, passwords, SIDs and BLOB type names\n"
          "  -s, --store FILE         SQLite store (default qvcs-archive.db)\n"

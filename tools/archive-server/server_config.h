@@ -10,7 +10,7 @@
 //   [types]        NAME = number       (a decimal BLOB type number, not 0)
 //
 // User names, passwords and SIDs are compared exactly; type names without
-// regard to case.
+// regard to case. The login service's sections are in login_config.h.
 #pragma once
 
 #include <chrono>
@@ -21,12 +21,15 @@
 #include <string>
 #include <utility>
 
+#include "login_config.h"
+
 namespace qvcs::archive_server {
 
 struct ServerAccounts {
   std::map<std::string, std::string> passwords;  // user -> password
   std::map<std::string, std::string> sids;       // SID -> user
   std::map<std::string, uint32_t> types;         // upper-case name -> number
+  LoginConfig login;                             // [login] and [servers]
 };
 
 // Switches that make the server misbehave on purpose, for tests.
@@ -43,9 +46,9 @@ struct ServerSwitches {
 
 struct ServerConfig {
   std::string address = "127.0.0.1";
-  int32_t port = 3002;    // 0: a free one
-  int32_t loginPort = 0;  // the login service's port; not served yet
-  int32_t level = 274;    // the protocol level sent at connect
+  int32_t port = 3002;     // 0: a free one
+  int32_t loginPort = -1;  // the login service's port, 0 for a free one; -1: not served
+  int32_t level = 274;     // the protocol level sent at connect
   std::optional<std::string> configFile;
   std::string storeFile = "qvcs-archive.db";
   std::optional<std::string> keyFile;  // the server key counter
