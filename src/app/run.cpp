@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -351,7 +352,12 @@ int32_t SorvenelMain(int argc, const char* const argv[]) {
   quietFailure = false;
   ClearNotedFailure();
   const uint64_t linesBefore = WrittenLineCount();
-  const int32_t exitCode = Run(argc, argv);
+  int32_t exitCode = 0;
+  try {
+    exitCode = Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    exitCode = OutOfMemory();
+  }
   // A failed run says why in one line: from -z 1 on always, and at the
   // default level when it would otherwise have left both streams empty.
   const bool failed = exitCode != 0 && exitCode != kExitUsage;
@@ -362,6 +368,13 @@ int32_t SorvenelMain(int argc, const char* const argv[]) {
   }
   if (debugLevel != 0 || logFileName) LogMessage(0, "Finished, sorvenel returning %d", exitCode);
   return exitCode;
+}
+
+int32_t OutOfMemory() {
+  programName = "sorvenel";
+  ReportError("Insufficient memory");
+  NoteFailure("the run ran out of memory");
+  return kExitNoMemory;
 }
 
 bool SettingsComplete(const RunSettings& settings) {

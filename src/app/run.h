@@ -37,6 +37,10 @@ inline constexpr int32_t kExitUnknownType = 13;
 // 4294967295: the code of a failed add by name (status -1).
 inline constexpr int32_t kExitBadHandle = 101;
 
+// A run that ran out of memory, wherever it was: the code of a general
+// failure.
+inline constexpr int32_t kExitNoMemory = 101;
+
 struct QvCSConnection;
 
 // The whole run: sets the program name, runs, and, when debugLevel is
@@ -48,6 +52,10 @@ struct QvCSConnection;
 // "--help" or "--version" as the only argument prints the help or the
 // version and gives 0. Gives the exit code.
 int32_t SorvenelMain(int argc, const char* const argv[]);
+
+// Ends a run that ran out of memory: "Insufficient memory" on standard
+// output, the reason noted, and kExitNoMemory. Allocates nothing.
+int32_t OutOfMemory();
 
 // The status of a run whose BLOB file names a document list ("@list"):
 // lists are not part of this build, and the run fails as one whose list

@@ -65,7 +65,14 @@ class ArchiveServicesTest : public ::testing::Test {
 
   // A sorvenel run against the services: relay URL, server and port given.
   ChildRun Sorvenel(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {SORVENEL_PATH,
+    return RunTool(SORVENEL_PATH, args, {});
+  }
+
+  // A run of `program` (the tool or a build of it) with the same settings,
+  // `environment` entries added to the test's.
+  ChildRun RunTool(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment) {
+    std::vector<std::string> argv = {program,
                                      "-H",
                                      "http://127.0.0.1:" + std::to_string(relayPort_),
                                      "-s",
@@ -73,9 +80,9 @@ class ArchiveServicesTest : public ::testing::Test {
                                      "-o",
                                      std::to_string(serverPort_)};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildRun run = RunChild(
-        argv, ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" + dir_.File("absent.ini")}),
-        dir_.path().string());
+    std::vector<std::string> entries = {"SORVENEL_REGISTRY=" + dir_.File("absent.ini")};
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    ChildRun run = RunChild(argv, ChildProcess::EnvironmentWith(entries), dir_.path().string());
     EXPECT_TRUE(run.status.exited) << run.err;
     return run;
   }
