@@ -91,9 +91,9 @@ class AllocationFailureTest : public ArchiveServicesTest {
   std::vector<std::string> successes_;
 
   // Every exit code the tool documents for a run that stores or validates.
-  const std::set<int> kDocumentedCodes = {0, 4, 5, 9, 12, 13, 101, 102, 103, 104, 105,
-                                          106, 107, 108, 111, 112, 113, 114, 115, 116, 117,
-                                          118, 119, 120, 121, 126};
+  const std::set<int> kDocumentedCodes = {0,   4,   5,   9,   12,  13,  101, 102, 103,
+                                          104, 105, 106, 107, 108, 111, 112, 113, 114,
+                                          115, 116, 117, 118, 119, 120, 121, 126};
 };
 
 TEST_F(AllocationFailureTest, StoringADocumentEndsCleanlyWhicheverAllocationFails) {

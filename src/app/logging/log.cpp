@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -85,7 +86,7 @@ void AppendLineEnd(Line& line) {
   line.bytes[line.length] = '\0';
 }
 
-uint64_t writtenLines = 0;
+std::atomic<uint64_t> writtenLines{0};  // services write from many threads
 char notedFailure[kLogFormatBufferSize] = {};
 
 }  // namespace
