@@ -63,8 +63,10 @@ class ArchiveServicesTest : public ::testing::Test {
   void StopServer() { Stop(server_); }
   void StopRelay() { Stop(relay_); }
 
-  // A sorvenel run against the services: relay URL, server and port given.
-  ChildRun Sorvenel(const std::vector<std::string>& args) {
+  // A sorvenel run against the services: relay URL, server and port given;
+  // `environment` holds further NAME=value settings of its environment.
+  ChildRun Sorvenel(const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment = {}) {
     std::vector<std::string> argv = {SORVENEL_PATH,
                                      "-H",
                                      "http://127.0.0.1:" + std::to_string(relayPort_),
@@ -73,9 +75,9 @@ class ArchiveServicesTest : public ::testing::Test {
                                      "-o",
                                      std::to_string(serverPort_)};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildRun run = RunChild(
-        argv, ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" + dir_.File("absent.ini")}),
-        dir_.path().string());
+    std::vector<std::string> settings = {"SORVENEL_REGISTRY=" + dir_.File("absent.ini")};
+    settings.insert(settings.end(), environment.begin(), environment.end());
+    ChildRun run = RunChild(argv, ChildProcess::EnvironmentWith(settings), dir_.path().string());
     EXPECT_TRUE(run.status.exited) << run.err;
     return run;
   }
