@@ -125,9 +125,8 @@ class EntryByEntry {
       NoteFailure("the list file %s names no file", listFile);
       return kListFailed;
     }
-    const uint32_t container =
-        QvCSCreateBLOBContainer(connection_, handles_.data(),
-                                static_cast<int32_t>(handles_.size()), containerType_);
+    const uint32_t container = QvCSCreateBLOBContainer(
+        connection_, handles_.data(), static_cast<int32_t>(handles_.size()), containerType_);
     if (container == 0 || container == kContainerNotSent) {
       ReportError("AddDocList:Could not create the BLOB container");
       NoteFailure("the container of the list %s was not stored", listFile);

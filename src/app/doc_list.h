@@ -44,8 +44,8 @@ inline constexpr std::size_t kListLineCapacity = 1024;
 inline constexpr int32_t kMaxListEntries = 1000;
 
 // AddDocList's results besides 0 and the universal add's own.
-inline constexpr int32_t kListFailed = -1;          // nothing stored by the list itself
-inline constexpr int32_t kListPartlyStored = -2;    // BLOBs stored, their handles reported
+inline constexpr int32_t kListFailed = -1;        // nothing stored by the list itself
+inline constexpr int32_t kListPartlyStored = -2;  // BLOBs stored, their handles reported
 
 // Reads one line of `file` into `buffer` of `capacity` bytes (see above):
 // up to a line feed (read and dropped) or the end of the file, carriage

@@ -121,29 +121,79 @@ TEST_F(DocumentListsTest, ListsOfEachTypeStoreTheirFilesInOrderAsTheirTypes) {
     std::string containerType;
     int request;  // the one that stored the document
   } cases[] = {
-      {"DL", "index.dl\np1.tif\np2.tif\n", {"index.dl", "p1.tif", "p2.tif"}, 263, {255, 2, 2},
-       "0x800000ff", 3006},
-      {"DL", "index.dl\np1.tif\np2.tif\n", {"index.dl", "p1.tif", "p2.tif"}, 274, {255, 2, 2},
-       "0x800000ff", 3062},
-      {"FL", "index.fl\r\np1.fax\r\np2.fax", {"index.fl", "p1.fax", "p2.fax"}, 263, {256, 4, 4},
-       "0x80000100", 3006},
-      {"FL", "index.fl\r\np1.fax\r\np2.fax", {"index.fl", "p1.fax", "p2.fax"}, 264, {256, 4, 4},
-       "0x80000100", 3062},
-      {"JL", "\nindex.jl\n\np1.jpg\np2.jpg\n\n", {"index.jl", "p1.jpg", "p2.jpg"}, 263,
-       {257, 11, 11}, "0x80000101", 3006},
-      {"JL", "\nindex.jl\n\np1.jpg\np2.jpg\n\n", {"index.jl", "p1.jpg", "p2.jpg"}, 274,
-       {257, 11, 11}, "0x80000101", 3062},
+      {"DL",
+       "index.dl\np1.tif\np2.tif\n",
+       {"index.dl", "p1.tif", "p2.tif"},
+       263,
+       {255, 2, 2},
+       "0x800000ff",
+       3006},
+      {"DL",
+       "index.dl\np1.tif\np2.tif\n",
+       {"index.dl", "p1.tif", "p2.tif"},
+       274,
+       {255, 2, 2},
+       "0x800000ff",
+       3062},
+      {"FL",
+       "index.fl\r\np1.fax\r\np2.fax",
+       {"index.fl", "p1.fax", "p2.fax"},
+       263,
+       {256, 4, 4},
+       "0x80000100",
+       3006},
+      {"FL",
+       "index.fl\r\np1.fax\r\np2.fax",
+       {"index.fl", "p1.fax", "p2.fax"},
+       264,
+       {256, 4, 4},
+       "0x80000100",
+       3062},
+      {"JL",
+       "\nindex.jl\n\np1.jpg\np2.jpg\n\n",
+       {"index.jl", "p1.jpg", "p2.jpg"},
+       263,
+       {257, 11, 11},
+       "0x80000101",
+       3006},
+      {"JL",
+       "\nindex.jl\n\np1.jpg\np2.jpg\n\n",
+       {"index.jl", "p1.jpg", "p2.jpg"},
+       274,
+       {257, 11, 11},
+       "0x80000101",
+       3062},
       // A fax list becomes an FL list whose first BLOB is the FL file
       // written from it; in one request the server gets the pages alone.
-      {"FAX", "p1.fax\np2.fax\np3.fax\n", {"", "p1.fax", "p2.fax", "p3.fax"}, 263,
-       {256, 4, 4, 4}, "0x80000100", 3006},
-      {"FAX", "p1.fax\np2.fax\np3.fax\n", {"p1.fax", "p2.fax", "p3.fax"}, 274, {256, 4, 4},
-       "0x80000100", 3062},
+      {"FAX",
+       "p1.fax\np2.fax\np3.fax\n",
+       {"", "p1.fax", "p2.fax", "p3.fax"},
+       263,
+       {256, 4, 4, 4},
+       "0x80000100",
+       3006},
+      {"FAX",
+       "p1.fax\np2.fax\np3.fax\n",
+       {"p1.fax", "p2.fax", "p3.fax"},
+       274,
+       {256, 4, 4},
+       "0x80000100",
+       3062},
       // Any other type goes entry by entry at every level, with '>' types.
-      {"PDF", "a.pdf\nb.tif>TIF\nc.tif\n", {"a.pdf", "b.tif", "c.tif"}, 274, {8, 2, 2},
-       "0x80000008", 3006},
-      {"PDF", "b.tif>2\r\na.pdf>.pdf\r\nc.tif>tif\r\n", {"b.tif", "a.pdf", "c.tif"}, 263,
-       {2, 8, 2}, "0x80000008", 3006},
+      {"PDF",
+       "a.pdf\nb.tif>TIF\nc.tif\n",
+       {"a.pdf", "b.tif", "c.tif"},
+       274,
+       {8, 2, 2},
+       "0x80000008",
+       3006},
+      {"PDF",
+       "b.tif>2\r\na.pdf>.pdf\r\nc.tif>tif\r\n",
+       {"b.tif", "a.pdf", "c.tif"},
+       263,
+       {2, 8, 2},
+       "0x80000008",
+       3006},
   };
   for (const auto& c : cases) {
     const std::string what = c.type + " at " + std::to_string(c.level);
@@ -160,8 +210,8 @@ TEST_F(DocumentListsTest, ListsOfEachTypeStoreTheirFilesInOrderAsTheirTypes) {
     }
     EXPECT_EQ(ExportedPages(container), expected) << what;
     const std::string dump = Dump();
-    EXPECT_THAT(dump, HasSubstr("  container " + std::to_string(container) +
-                                " type=" + c.containerType))
+    EXPECT_THAT(dump,
+                HasSubstr("  container " + std::to_string(container) + " type=" + c.containerType))
         << what;
     EXPECT_THAT(dump, testing::ContainsRegex(PageLines(c.pageTypes))) << what << dump;
     EXPECT_THAT(dump, HasSubstr("document #1 blob=" + std::to_string(container) +
@@ -270,15 +320,21 @@ TEST_F(DocumentListsTest, AFileNotStoredPartWayReportsTheHandlesCreated) {
     std::vector<std::string> server;
     std::string out;
   } cases[] = {
-      {"a.pdf\nb.tif\nabsent.tif\nc.tif\n", "PDF", {},
+      {"a.pdf\nb.tif\nabsent.tif\nc.tif\n",
+       "PDF",
+       {},
        "sorvenel: Cannot open file absent.tif\nsorvenel: Cannot add BLOB to server\n"
        "sorvenel: Could not add absent.tif to BLOB database\n" +
            handles},
-      {"a.pdf\nb.tif\nc.tif>NOPE\n", "PDF", {},
+      {"a.pdf\nb.tif\nc.tif>NOPE\n",
+       "PDF",
+       {},
        "sorvenel: c.tif is of an unknown type\nsorvenel: Could not add c.tif to BLOB database\n" +
            handles},
       // The server takes no upload beyond 1K: the third file is refused.
-      {"p1.fax\np2.fax\nbig.tif\n", "FAX", {"--max-upload", "1K"},
+      {"p1.fax\np2.fax\nbig.tif\n",
+       "FAX",
+       {"--max-upload", "1K"},
        "sorvenel: Not logged on\nsorvenel: Cannot add BLOB to server\n"
        "sorvenel: Could not add big.tif to BLOB database\n"
        "sorvenel: The following BLOB Handles were created:\nsorvenel: 1\nsorvenel: 2\n"
@@ -310,7 +366,8 @@ TEST_F(DocumentListsTest, HandleModeStoresTheContainerWithoutADocument) {
   } cases[] = {
       {{"-n", "-b", "@pdf.txt", "-y", "PDF"}, ""},
       {{"-n", "-t", "doc.tag", "-b", "@pdf.txt", "-y", "PDF"}, ""},
-      {{"-n", "-t", "doc.tag", "-b", "@dl.txt", "-y", "DL"}, "document #1 blob=3 request=3062 tag=21"},
+      {{"-n", "-t", "doc.tag", "-b", "@dl.txt", "-y", "DL"},
+       "document #1 blob=3 request=3062 tag=21"},
       {{"-n", "-b", "@dl.txt", "-y", "DL"}, "document #1 blob=3 request=3062 tag=none"},
   };
   for (const auto& c : cases) {
