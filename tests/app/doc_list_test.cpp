@@ -83,8 +83,8 @@ TEST_F(FaxListTest, TheFLFileNamesEveryPageWithTheRotationAndGoesWithItsOwner) {
   for (const int rotation : {0, 1, 3}) {
     std::string name;
     {
-      std::optional<qvcs::TemporaryFile> fl = ConvertFaxListToFL(dir_.File("fax.txt").c_str(),
-                                                                 rotation);
+      std::optional<qvcs::TemporaryFile> fl =
+          ConvertFaxListToFL(dir_.File("fax.txt").c_str(), rotation);
       ASSERT_TRUE(fl);
       name = fl->name();
       EXPECT_EQ(std::filesystem::path(name).parent_path(), Temporary());
@@ -93,8 +93,9 @@ TEST_F(FaxListTest, TheFLFileNamesEveryPageWithTheRotationAndGoesWithItsOwner) {
       ASSERT_EQ(stat(name.c_str(), &status), 0);
       EXPECT_EQ(status.st_mode & 07777, 0600u);
       const std::string r = std::to_string(rotation);
-      EXPECT_EQ(ReadWholeFile(name), "\"fltemp\"\r\n\"p1.fax\", " + r + ", \"\", 0\r\n\"page two.fax\", " +
-                                         r + ", \"\", 0\r\n\"last\", " + r + ", \"\", 0\r\n");
+      EXPECT_EQ(ReadWholeFile(name), "\"fltemp\"\r\n\"p1.fax\", " + r +
+                                         ", \"\", 0\r\n\"page two.fax\", " + r +
+                                         ", \"\", 0\r\n\"last\", " + r + ", \"\", 0\r\n");
     }
     EXPECT_FALSE(std::filesystem::exists(name));
   }
