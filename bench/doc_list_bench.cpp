@@ -1,0 +1,148 @@
+// A document list of 1,000 files of 4 KiB stored through the relay in the
+// reference archive server at level 263 (entry by entry: 1,000 uploads,
+// one container, one document), beside the same number of the smallest
+// exchanges the protocol has, in one run:
+//
+//   DocList/SideBySide  each iteration runs `sorvenel` on the list and, in
+//                       this process, as many connect requests (message 1,
+//                       nothing but its header) through the same relay to
+//                       the same server as the list run makes exchanges
+//                       (connect, logon, 1,000 uploads, container,
+//                       document, logoff), each a POST of its own as the
+//                       tool makes them. The benchmark's time is the
+//                       tool's; the counters give both wall times and their
+//                       ratio, the target being at most 1.5.
+//
+// The services run as child processes on free loopback ports; their store
+// and the files live in a temporary directory removed at the end, in
+// memory (/dev/shm) where there is one.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_processes.h"
+#include "protocol/connection.h"
+#include "protocol/wire.h"
+#include "transport/relay_url.h"
+
+namespace {
+
+constexpr int kFiles = 1000;
+constexpr std::size_t kFileBytes = 4096;
+constexpr int32_t kLevel = 263;
+// The exchanges of the list run: connect, logon, the uploads, the
+// container, the document and the logoff.
+constexpr int kExchanges = kFiles + 5;
+
+struct World {
+  World() {
+    const std::filesystem::path memory = "/dev/shm";
+    std::error_code error;
+    dir = (std::filesystem::is_directory(memory, error) ? memory
+                                                        : std::filesystem::temp_directory_path()) /
+          ("sorvenel-doclist-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(File("server.ini")) << "[users]\nbench = secret\n";
+    std::ofstream(File("doc.tag"), std::ios::binary) << "Name:Benchmark\r\nPages:1000\r\n";
+    std::ofstream list(File("list.txt"), std::ios::binary);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = File(("page" + std::to_string(i) + ".tif").c_str());
+      std::ofstream(name, std::ios::binary) << std::string(kFileBytes, static_cast<char>('a' + i % 26));
+      list << name << "\r\n";
+    }
+    list.close();
+    server = Spawn({QVCS_ARCHIVE_SERVER_PATH, "--port", "0", "--level", std::to_string(kLevel),
+                    "--config", File("server.ini"), "--store", File("store.db")},
+                   File("server.out"));
+    relay = Spawn({QVCS_RELAY_PATH, "--port", "0", "--log-level", "error"}, File("relay.out"));
+    serverPort = WaitForPort(File("server.out"));
+    relayPort = WaitForPort(File("relay.out"));
+    url = "http://127.0.0.1:" + std::to_string(relayPort);
+  }
+  ~World() {
+    for (pid_t pid : {relay, server}) {
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  std::string File(const char* name) const { return (dir / name).string(); }
+
+  std::filesystem::path dir;
+  pid_t server = -1;
+  pid_t relay = -1;
+  int serverPort = 0;
+  int relayPort = 0;
+  std::string url;
+};
+
+// `count` connect requests on one connection (one relay conversation, as
+// the tool's run has): the wall time in seconds, negative on a failure.
+double ConnectRequests(const World& world, int count) {
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<QvCSConnection> connection = QvCSConnect("127.0.0.1", world.serverPort);
+  if (!connection) return -1;
+  for (int i = 1; i < count; ++i) {
+    QvCSHeader header;
+    if (QvCSStartRequest(connection.get(), kConnectMessage, 0) != 0 ||
+        QvCSExchange(connection.get(), "H") != 0 ||
+        QvCSReadHeader(connection.get(), &header) != 0) {
+      return -1;
+    }
+  }
+  QvCSDisconnect(std::move(connection));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
+}
+
+void BM_DocList_SideBySide(benchmark::State& state) {
+  World world;
+  if (world.serverPort == 0 || world.relayPort == 0 ||
+      SetRelayBaseURL(world.url.c_str()) != 0) {
+    state.SkipWithError("services not started");
+    return;
+  }
+  const std::vector<std::string> tool = {
+      SORVENEL_PATH, "-H",         world.url,      "-s", "127.0.0.1", "-o",
+      std::to_string(world.serverPort), "-u", "bench", "-p", "secret", "-t",
+      world.File("doc.tag"),       "-b",           "@" + world.File("list.txt"), "-y", "TIF"};
+  double toolSeconds = 0;
+  double floorSeconds = 0;
+  for (auto _ : state) {
+    // Alternately first, so that neither gains from the other's traces.
+    const bool toolFirst = state.iterations() % 2 == 0;
+    double floor = toolFirst ? 0 : ConnectRequests(world, kExchanges);
+    const Outcome byTool = Measure(tool, world.File("tool.out"));
+    if (toolFirst) floor = ConnectRequests(world, kExchanges);
+    if (byTool.seconds < 0 || floor < 0 ||
+        ReadFile(world.File("tool.out")).find("Successfully added BLOB Container") ==
+            std::string::npos) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    state.SetIterationTime(byTool.seconds);
+    toolSeconds += byTool.seconds;
+    floorSeconds += floor;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["exchanges"] = kExchanges;
+  state.counters["tool_s"] = toolSeconds / n;
+  state.counters["floor_s"] = floorSeconds / n;
+  state.counters["time_ratio"] = toolSeconds / floorSeconds;
+}
+BENCHMARK(BM_DocList_SideBySide)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
