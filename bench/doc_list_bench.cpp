@@ -54,7 +54,8 @@ struct World {
     std::ofstream list(File("list.txt"), std::ios::binary);
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = File(("page" + std::to_string(i) + ".tif").c_str());
-      std::ofstream(name, std::ios::binary) << std::string(kFileBytes, static_cast<char>('a' + i % 26));
+      std::ofstream(name, std::ios::binary)
+          << std::string(kFileBytes, static_cast<char>('a' + i % 26));
       list << name << "\r\n";
     }
     list.close();
@@ -108,15 +109,27 @@ double ConnectRequests(const World& world, int count) {
 
 void BM_DocList_SideBySide(benchmark::State& state) {
   World world;
-  if (world.serverPort == 0 || world.relayPort == 0 ||
-      SetRelayBaseURL(world.url.c_str()) != 0) {
+  if (world.serverPort == 0 || world.relayPort == 0 || SetRelayBaseURL(world.url.c_str()) != 0) {
     state.SkipWithError("services not started");
     return;
   }
-  const std::vector<std::string> tool = {
-      SORVENEL_PATH, "-H",         world.url,      "-s", "127.0.0.1", "-o",
-      std::to_string(world.serverPort), "-u", "bench", "-p", "secret", "-t",
-      world.File("doc.tag"),       "-b",           "@" + world.File("list.txt"), "-y", "TIF"};
+  const std::vector<std::string> tool = {SORVENEL_PATH,
+                                         "-H",
+                                         world.url,
+                                         "-s",
+                                         "127.0.0.1",
+                                         "-o",
+                                         std::to_string(world.serverPort),
+                                         "-u",
+                                         "bench",
+                                         "-p",
+                                         "secret",
+                                         "-t",
+                                         world.File("doc.tag"),
+                                         "-b",
+                                         "@" + world.File("list.txt"),
+                                         "-y",
+                                         "TIF"};
   double toolSeconds = 0;
   double floorSeconds = 0;
   for (auto _ : state) {
