@@ -11,7 +11,8 @@
 //                       document, logoff), each a POST of its own as the
 //                       tool makes them. The benchmark's time is the
 //                       tool's; the counters give both wall times and their
-//                       ratio, the target being at most 1.5.
+//                       ratio, the target being at most 1.5, and the CPU
+//                       time the relay and the server spent in each.
 //
 // The services run as child processes on free loopback ports; their store
 // and the files live in a temporary directory removed at the end, in
@@ -24,6 +25,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,36 @@ struct World {
   std::string url;
 };
 
+// The CPU time (user and system) process `pid` has used so far, in seconds.
+double CPUSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name in parentheses: state is the 3rd field,
+  // utime and stime the 14th and 15th.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time the server and the relay used while `run` ran.
+struct ServicesTime {
+  double server = 0;
+  double relay = 0;
+};
+
+template <typename Run>
+void AddServicesCPU(const World& world, ServicesTime* time, Run&& run) {
+  const double server = CPUSeconds(world.server);
+  const double relay = CPUSeconds(world.relay);
+  run();
+  time->server += CPUSeconds(world.server) - server;
+  time->relay += CPUSeconds(world.relay) - relay;
+}
+
 // `count` connect requests on one connection (one relay conversation, as
 // the tool's run has): the wall time in seconds, negative on a failure.
 double ConnectRequests(const World& world, int count) {
@@ -132,12 +165,19 @@ void BM_DocList_SideBySide(benchmark::State& state) {
                                          "TIF"};
   double toolSeconds = 0;
   double floorSeconds = 0;
+  ServicesTime toolServices;
+  ServicesTime floorServices;
   for (auto _ : state) {
     // Alternately first, so that neither gains from the other's traces.
     const bool toolFirst = state.iterations() % 2 == 0;
-    double floor = toolFirst ? 0 : ConnectRequests(world, kExchanges);
-    const Outcome byTool = Measure(tool, world.File("tool.out"));
-    if (toolFirst) floor = ConnectRequests(world, kExchanges);
+    double floor = 0;
+    Outcome byTool;
+    const auto runFloor = [&] {
+      AddServicesCPU(world, &floorServices, [&] { floor = ConnectRequests(world, kExchanges); });
+    };
+    if (!toolFirst) runFloor();
+    AddServicesCPU(world, &toolServices, [&] { byTool = Measure(tool, world.File("tool.out")); });
+    if (toolFirst) runFloor();
     if (byTool.seconds < 0 || floor < 0 ||
         ReadFile(world.File("tool.out")).find("Successfully added BLOB Container") ==
             std::string::npos) {
@@ -153,6 +193,12 @@ void BM_DocList_SideBySide(benchmark::State& state) {
   state.counters["tool_s"] = toolSeconds / n;
   state.counters["floor_s"] = floorSeconds / n;
   state.counters["time_ratio"] = toolSeconds / floorSeconds;
+  // Where the difference goes: the relay's and the server's CPU time in
+  // each part.
+  state.counters["server_cpu_tool_s"] = toolServices.server / n;
+  state.counters["server_cpu_floor_s"] = floorServices.server / n;
+  state.counters["relay_cpu_tool_s"] = toolServices.relay / n;
+  state.counters["relay_cpu_floor_s"] = floorServices.relay / n;
 }
 BENCHMARK(BM_DocList_SideBySide)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
