@@ -54,12 +54,19 @@ inline int WaitForPort(const std::string& out) {
   return 0;
 }
 
-// Runs a program to its end. The wall time in seconds and its peak
-// resident memory in bytes; a negative time when it failed.
+// Runs a program to its end. The wall time in seconds, its peak resident
+// memory in bytes and the CPU time it used (user and system, seconds); a
+// negative time when it failed.
 struct Outcome {
   double seconds = -1;
   uint64_t peak = 0;
+  double cpu = 0;
 };
+
+inline double CPUSecondsOf(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 inline Outcome Measure(const std::vector<std::string>& args, const std::string& out) {
   const auto start = std::chrono::steady_clock::now();
@@ -69,5 +76,5 @@ inline Outcome Measure(const std::vector<std::string>& args, const std::string& 
   if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {};
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  return {took.count(), static_cast<uint64_t>(usage.ru_maxrss) * 1024};
+  return {took.count(), static_cast<uint64_t>(usage.ru_maxrss) * 1024, CPUSecondsOf(usage)};
 }

@@ -12,7 +12,8 @@
 //                       tool makes them. The benchmark's time is the
 //                       tool's; the counters give both wall times and their
 //                       ratio, the target being at most 1.5, and the CPU
-//                       time the relay and the server spent in each.
+//                       time the client (the tool, or this process), the
+//                       relay and the server spent in each.
 //
 // The services run as child processes on free loopback ports; their store
 // and the files live in a temporary directory removed at the end, in
@@ -122,22 +123,27 @@ void AddServicesCPU(const World& world, ServicesTime* time, Run&& run) {
 }
 
 // `count` connect requests on one connection (one relay conversation, as
-// the tool's run has): the wall time in seconds, negative on a failure.
-double ConnectRequests(const World& world, int count) {
+// the tool's run has): the wall time in seconds, negative on a failure,
+// and the CPU time this process spent on them.
+Outcome ConnectRequests(const World& world, int count) {
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<QvCSConnection> connection = QvCSConnect("127.0.0.1", world.serverPort);
-  if (!connection) return -1;
+  if (!connection) return {};
   for (int i = 1; i < count; ++i) {
     QvCSHeader header;
     if (QvCSStartRequest(connection.get(), kConnectMessage, 0) != 0 ||
         QvCSExchange(connection.get(), "H") != 0 ||
         QvCSReadHeader(connection.get(), &header) != 0) {
-      return -1;
+      return {};
     }
   }
   QvCSDisconnect(std::move(connection));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return took.count();
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  return {took.count(), 0, CPUSecondsOf(after) - CPUSecondsOf(before)};
 }
 
 void BM_DocList_SideBySide(benchmark::State& state) {
@@ -163,14 +169,14 @@ void BM_DocList_SideBySide(benchmark::State& state) {
                                          "@" + world.File("list.txt"),
                                          "-y",
                                          "TIF"};
-  double toolSeconds = 0;
-  double floorSeconds = 0;
+  Outcome toolTotal{0, 0, 0};
+  Outcome floorTotal{0, 0, 0};
   ServicesTime toolServices;
   ServicesTime floorServices;
   for (auto _ : state) {
     // Alternately first, so that neither gains from the other's traces.
     const bool toolFirst = state.iterations() % 2 == 0;
-    double floor = 0;
+    Outcome floor;
     Outcome byTool;
     const auto runFloor = [&] {
       AddServicesCPU(world, &floorServices, [&] { floor = ConnectRequests(world, kExchanges); });
@@ -178,23 +184,27 @@ void BM_DocList_SideBySide(benchmark::State& state) {
     if (!toolFirst) runFloor();
     AddServicesCPU(world, &toolServices, [&] { byTool = Measure(tool, world.File("tool.out")); });
     if (toolFirst) runFloor();
-    if (byTool.seconds < 0 || floor < 0 ||
+    if (byTool.seconds < 0 || floor.seconds < 0 ||
         ReadFile(world.File("tool.out")).find("Successfully added BLOB Container") ==
             std::string::npos) {
       state.SkipWithError("a run failed");
       return;
     }
     state.SetIterationTime(byTool.seconds);
-    toolSeconds += byTool.seconds;
-    floorSeconds += floor;
+    toolTotal.seconds += byTool.seconds;
+    toolTotal.cpu += byTool.cpu;
+    floorTotal.seconds += floor.seconds;
+    floorTotal.cpu += floor.cpu;
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["exchanges"] = kExchanges;
-  state.counters["tool_s"] = toolSeconds / n;
-  state.counters["floor_s"] = floorSeconds / n;
-  state.counters["time_ratio"] = toolSeconds / floorSeconds;
-  // Where the difference goes: the relay's and the server's CPU time in
-  // each part.
+  state.counters["tool_s"] = toolTotal.seconds / n;
+  state.counters["floor_s"] = floorTotal.seconds / n;
+  state.counters["time_ratio"] = toolTotal.seconds / floorTotal.seconds;
+  // Where the difference goes: the CPU time of the client (the tool, or
+  // this process for the floor), the relay and the server in each part.
+  state.counters["client_cpu_tool_s"] = toolTotal.cpu / n;
+  state.counters["client_cpu_floor_s"] = floorTotal.cpu / n;
   state.counters["server_cpu_tool_s"] = toolServices.server / n;
   state.counters["server_cpu_floor_s"] = floorServices.server / n;
   state.counters["relay_cpu_tool_s"] = toolServices.relay / n;
