@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_processes.h"
 #include "platform/byte_order.h"
 #include "protocol/entry_layout.h"
 #include "protocol/scramble.h"
@@ -41,62 +42,6 @@ namespace {
 
 constexpr std::size_t kFileBytes = std::size_t{256} << 20;
 constexpr int32_t kLevel = 265;
-
-// A child with standard output to `out` and standard error to /dev/null.
-// Forked rather than spawned with a shared address space: a child's peak
-// resident memory (ru_maxrss) starts from its parent's memory at the fork,
-// so it must not share the parent's own high-water mark.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int null = open("/dev/null", O_WRONLY);
-  if (output < 0 || null < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) {
-    _exit(127);
-  }
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The port of the service's "listening on ...:PORT" line, once written.
-int WaitForPort(const std::string& out) {
-  for (int tries = 0; tries < 300; ++tries) {
-    const std::string text = ReadFile(out);
-    const std::size_t at = text.find("listening on ");
-    const std::size_t end = text.find('\n', at);
-    if (at != std::string::npos && end != std::string::npos) {
-      return std::atoi(text.c_str() + text.rfind(':', end) + 1);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
-}
-
-// Runs a program to its end. The wall time in seconds and its peak
-// resident memory in bytes; a negative time when it failed.
-struct Outcome {
-  double seconds = -1;
-  uint64_t peak = 0;
-};
-
-Outcome Measure(const std::vector<std::string>& args, const std::string& out) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = Spawn(args, out);
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {};
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  return {took.count(), static_cast<uint64_t>(usage.ru_maxrss) * 1024};
-}
 
 struct World {
   World() {

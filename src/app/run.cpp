@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "app/doc_list.h"
 #include "app/help.h"
 #include "app/logging/log.h"
 #include "app/logging/settings.h"
@@ -310,11 +311,11 @@ int32_t Run(int argc, const char* const argv[]) {
 int32_t RunOperation(QvCSConnection* connection, const RunSettings& settings, bool validate) {
   if (validate) return QvCSValidateTagFile(connection, settings.tagFile);
   if (settings.blobFile[0] == '@') {
-    // A list name must never be taken for the name of a file to store.
     if (debugLevel != 0) LogMessage(0, "About to add document list");
-    ReportError("Document lists are not available in this build: list %s not stored",
-                ListFileName(settings.blobFile));
-    return kStatusNoDocumentLists;
+    return AddDocList(connection, settings.tagFile, ListFileName(settings.blobFile),
+                      static_cast<uint32_t>(settings.blobType) | kBLOBTypeContainerBit,
+                      settings.rotation, settings.ftsFile, settings.source, settings.docCount,
+                      settings.dFlag);
   }
   if (debugLevel > 1) LogMessage(0, "About to try adding document");
   const auto type = static_cast<uint32_t>(settings.blobType);

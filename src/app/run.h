@@ -57,16 +57,11 @@ int32_t SorvenelMain(int argc, const char* const argv[]);
 // output, the reason noted, and kExitNoMemory. Allocates nothing.
 int32_t OutOfMemory();
 
-// The status of a run whose BLOB file names a document list ("@list"):
-// lists are not part of this build, and the run fails as one whose list
-// cannot be used (exit code 101) after "Document lists are not available
-// in this build: list %s not stored".
-inline constexpr int32_t kStatusNoDocumentLists = -1;
-
 // The one archive operation of a pass, run on a connection in session with
 // the type resolved (settings.blobType), chosen in this order: with
 // `validate` (-v, or the validation pass of -x) the tag file is validated
-// on the server; a document list is refused (above); from level 261
+// on the server; a BLOB file "@list" stores the document list `list`
+// (AddDocList, with the type's container bit set); from level 261
 // without -n the universal add; at level 260 with a BLOB file and without
 // -n the fast add; otherwise the add by name. Its status: 0, a negative
 // failure, or a server status passed on.

@@ -287,10 +287,17 @@ int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath
   if (sent != 0) return sent;
   const int32_t status = AddResultStatus(result);
   if (status == 0 && connection->serverVersion >= kPrintHandleLevel) {
-    std::printf(
-        count >= 2 ? "\nSuccessfully added BLOB Container:\nBLOBHandle:%u\n" : "BLOBHandle:%u\n",
-        static_cast<uint32_t>(result.second));
-    std::fflush(stdout);
+    if (count >= 2) {
+      PrintContainerHandle(static_cast<uint32_t>(result.second));
+    } else {
+      std::printf("BLOBHandle:%u\n", static_cast<uint32_t>(result.second));
+      std::fflush(stdout);
+    }
   }
   return status;
+}
+
+void PrintContainerHandle(uint32_t handle) {
+  std::printf("\nSuccessfully added BLOB Container:\nBLOBHandle:%u\n", handle);
+  std::fflush(stdout);
 }

@@ -84,3 +84,7 @@ int32_t QvCSUniversalAddDocument(QvCSConnection* connection, const char* tagPath
                                  const char* const blobPaths[], int32_t count, const char* ftsPath,
                                  uint32_t blobType, const char* source, int32_t docNumber,
                                  int32_t docCount, int32_t dFlag);
+
+// Writes "\nSuccessfully added BLOB Container:\nBLOBHandle:%u\n" with the
+// container's handle on standard output, where the calling script reads it.
+void PrintContainerHandle(uint32_t handle);

@@ -49,3 +49,12 @@ uint32_t BLOBTypeFromName(const char* name) {
   const uint32_t type = Lookup(kTypeNames, name);
   return type != kBLOBTypeUnknown ? type : Lookup(kTypeExtensions, name);
 }
+
+uint32_t ListPageType(uint32_t listType) {
+  switch (listType & ~kBLOBTypeContainerBit) {
+    case kDLListType: return 2;
+    case kFLListType: return kFaxPageType;
+    case kJLListType: return 11;
+    default: return kBLOBTypeUnknown;
+  }
+}

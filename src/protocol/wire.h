@@ -49,6 +49,7 @@ inline constexpr int32_t kFastAddLevel = 260;                // the one level of
 inline constexpr int32_t kUniversalAddLevel = 261;           // universal add and FTS files
 inline constexpr int32_t kFTSLevel = 261;
 inline constexpr int32_t kPrintHandleLevel = 264;     // the universal add names its BLOB
+inline constexpr int32_t kListAddLevel = 264;         // DL, FL and JL lists go in one universal add
 inline constexpr int32_t kBLOBTypeServerLevel = 265;  // the server knows type names
 inline constexpr int32_t kSourceLevel = 272;          // entries carry a source; failed entries
 inline constexpr int32_t kFailedEntryLevel = 272;

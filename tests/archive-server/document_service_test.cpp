@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,61 @@ TEST_F(DocumentServiceTest, FastAndUniversalAddsStoreWhatTheEntriesCarry) {
   EXPECT_THAT(dump, HasSubstr("  blob 2 type=2 size=3 bytes=\"one\" user=alice"));
   EXPECT_THAT(dump, HasSubstr("  document #2 blob=4 request=3062 tag=3 \"T:v\" fts=4 "
                               "source=scan7 number=2 count=9 flags=0xe user=alice"));
+}
+
+// A universal add of a list type (DL, FL, JL with the container bit): the
+// first BLOB is the index file, the others its pages; a container's pages
+// are exported one file each, in order.
+TEST_F(DocumentServiceTest, TheListFormStoresTheIndexFileAndThePagesByTheirTypes) {
+  Start();
+  const uint32_t key = LogOn();
+  Caller caller(port_);
+  const auto add = [&](uint32_t type, const std::vector<std::string>& blobs) {
+    UniversalAddLayout layout;
+    layout.blobType = type;
+    std::string bytes;
+    for (const std::string& blob : blobs) {
+      layout.blobSizes.push_back(static_cast<int64_t>(blob.size()));
+      bytes += Scrambled(blob, kEntryKey);
+    }
+    std::string entry(static_cast<std::size_t>(UniversalAddWordsSize(layout)), '\0');
+    WriteUniversalAddWords(reinterpret_cast<uint8_t*>(entry.data()), layout);
+    caller.Send(Request(key, kUniversalAddMessage, 1, entry + bytes));
+    return caller.Read(16);
+  };
+  EXPECT_EQ(add(0x80000100, {"\"fltemp\"\r\n", "page1", "page2"}),
+            Int(2) + Int(0) + Int(2) + Int(4));
+  EXPECT_EQ(add(0x800000FF, {"index only"}), Int(2) + Int(0) + Int(2) + Int(5));
+  EXPECT_EQ(add(0x80000008, {"a", "b"}), Int(2) + Int(0) + Int(2) + Int(8));
+
+  std::string error;
+  std::unique_ptr<ArchiveStore> store = ArchiveStore::Open(dir_.File("store.db"), &error);
+  const auto types = [&](uint32_t container) {
+    std::vector<uint32_t> found;
+    for (const PageRecord& page : store->Pages(container)) found.push_back(page.type);
+    return found;
+  };
+  EXPECT_EQ(types(4), (std::vector<uint32_t>{256, 4, 4}));
+  EXPECT_EQ(types(8), (std::vector<uint32_t>{8, 8}));
+  EXPECT_EQ(types(5), std::vector<uint32_t>{});  // one BLOB: no container
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  store->Dump(out);
+  std::fclose(out);
+  const std::string dump(text, size);
+  std::free(text);
+  EXPECT_THAT(dump, HasSubstr("  blob 5 type=255 size=10 "));
+  EXPECT_THAT(dump, HasSubstr("    page 1: blob 1 type=256 size=10\n"
+                              "    page 2: blob 2 type=4 size=5\n"
+                              "    page 3: blob 3 type=4 size=5\n"));
+  const std::string file = dir_.File("pages");
+  ASSERT_TRUE(store->ExportBLOB(4, file, &error)) << error;
+  EXPECT_EQ(ReadWholeFile(file + ".1"), "\"fltemp\"\r\n");
+  EXPECT_EQ(ReadWholeFile(file + ".2"), "page1");
+  EXPECT_EQ(ReadWholeFile(file + ".3"), "page2");
+  EXPECT_FALSE(std::filesystem::exists(file + ".4"));
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(DocumentServiceTest, ContainersNeedStoredMembers) {

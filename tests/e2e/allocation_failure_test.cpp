@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -34,7 +35,9 @@ class AllocationFailureTest : public ArchiveServicesTest {
   ChildRun Probe(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     std::vector<std::string> all = {"-u", "alice", "-p", "secret"};
     all.insert(all.end(), args.begin(), args.end());
-    return RunTool(SORVENEL_ALLOCATION_PROBE_PATH, all, env);
+    std::vector<std::string> entries = environment_;
+    entries.insert(entries.end(), env.begin(), env.end());
+    return RunTool(SORVENEL_ALLOCATION_PROBE_PATH, all, entries);
   }
 
   // The number of allocations of a run of `args` in which none fails.
@@ -87,6 +90,9 @@ class AllocationFailureTest : public ArchiveServicesTest {
 
   static constexpr int kRunsAtOnce = 4;
 
+  // Settings every run of the test gets.
+  std::vector<std::string> environment_;
+
   // What the runs that succeeded printed.
   std::vector<std::string> successes_;
 
@@ -109,6 +115,20 @@ TEST_F(AllocationFailureTest, StoringADocumentEndsCleanlyWhicheverAllocationFail
     const std::string handle = out.substr(11, out.find('\n') - 11);
     EXPECT_THAT(dump, HasSubstr(" blob=" + handle + " ")) << out;
   }
+}
+
+// A fax list goes through a temporary FL file, which no failure leaves
+// behind.
+TEST_F(AllocationFailureTest, StoringAFaxListEndsCleanlyWhicheverAllocationFails) {
+  dir_.Write("p1.fax", std::string(3000, '1'));
+  dir_.Write("p2.fax", std::string(3000, '2'));
+  dir_.Write("fax.txt", "p1.fax\np2.fax\n");
+  const std::string temporary = dir_.File("tmp");
+  std::filesystem::create_directory(temporary);
+  environment_ = {"TMPDIR=" + temporary};
+  const std::set<int> codes = FailEachAllocation({"-t", "doc.tag", "-b", "@fax.txt", "-y", "FAX"});
+  EXPECT_GT(codes.size(), 1u) << "no allocation failure changed the run's outcome";
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "a temporary file was left behind";
 }
 
 TEST_F(AllocationFailureTest, ValidatingATagFileEndsCleanlyWhicheverAllocationFails) {

@@ -214,19 +214,6 @@ TEST_F(ArchiveDocumentsTest, MissingOrEmptyFilesEndWithTheCodesOfTheirLevel) {
   EXPECT_THAT(Dump(), Not(HasSubstr("document #")));
 }
 
-TEST_F(ArchiveDocumentsTest, ADocumentListIsRefusedUntilListsExist) {
-  Restart({});
-  dir_.Write("list.txt", "doc.pdf\n");
-  for (const std::string list : {"@list.txt", "@ list.txt"}) {
-    const ChildRun run = Add({"-t", "doc.tag", "-b", list});
-    EXPECT_EQ(run.status.code, 101);
-    EXPECT_EQ(run.out,
-              "sorvenel: Document lists are not available in this build: list list.txt not "
-              "stored\n");
-  }
-  EXPECT_THAT(Dump(), Not(HasSubstr("blob 1")));
-}
-
 // A TCP forwarder in front of the relay that cuts every HTTP connection
 // whose request grows beyond `limit` bytes: the relay seen going away in
 // the middle of an upload.

@@ -64,8 +64,10 @@ class ArchiveServicesTest : public ::testing::Test {
   void StopRelay() { Stop(relay_); }
 
   // A sorvenel run against the services: relay URL, server and port given.
-  ChildRun Sorvenel(const std::vector<std::string>& args) {
-    return RunTool(SORVENEL_PATH, args, {});
+  // `environment` holds further NAME=value settings of its environment.
+  ChildRun Sorvenel(const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment = {}) {
+    return RunTool(SORVENEL_PATH, args, environment);
   }
 
   // A run of `program` (the tool or a build of it) with the same settings,

@@ -231,6 +231,7 @@ void ArchiveStore::Dump(std::FILE* out) {
           std::fprintf(out, "  container %lld type=0x%08x members=%s user=%s stored=%s\n",
                        static_cast<long long>(handle), type, Column(row, 5).c_str(),
                        Column(row, 3).c_str(), Column(row, 4).c_str());
+          DumpPages(out, static_cast<uint32_t>(handle));
           return;
         }
         std::fprintf(out, "  blob %lld type=%u size=%lld bytes=%s user=%s stored=%s\n",
@@ -386,9 +387,9 @@ std::optional<uint32_t> ArchiveStore::AddDocument(const SessionRecord& session, 
   uint32_t handle = 0;
   const bool stored = Transaction([&] {
     std::vector<uint32_t> members;
-    const uint32_t memberType = blobs.size() >= 2 ? type & ~kBLOBTypeContainerBit : type;
     for (const ByteRun& blob : blobs) {
-      members.push_back(InsertBLOB(session, memberType, blob));
+      members.push_back(
+          InsertBLOB(session, UniversalMemberType(type, members.size(), blobs.size()), blob));
       if (members.back() == 0) return false;
     }
     if (members.size() == 1) handle = members[0];
@@ -430,6 +431,8 @@ bool ArchiveStore::ExportBLOB(uint32_t handle, const std::string& path, std::str
     *error = "no BLOB " + std::to_string(handle);
     return false;
   }
+  const std::vector<PageRecord> pages = PagesOf(handle);
+  if (!pages.empty()) return ExportPages(pages, path, error);
   return CopyOut("blobs", "bytes", handle, path, error);
 }
 

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "container_pages.h"
+
 namespace qvcs::archive_server {
 
 struct SessionRecord {
@@ -104,14 +106,20 @@ class ArchiveStore {
                                       const DocumentRecord& document);
 
   // Write the bytes of BLOB `handle`, or the tag text of document
-  // `document`, to a file at `path`. False with `error` set when there is
-  // no such thing or the file cannot be written.
+  // `document`, to a file at `path`. A container's pages are written to
+  // `path`.1, `path`.2, ... in container order instead. False with `error`
+  // set when there is no such thing or a file cannot be written.
   bool ExportBLOB(uint32_t handle, const std::string& path, std::string* error);
   bool ExportTag(int64_t document, const std::string& path, std::string* error);
 
   // Writes what the store holds, table by table, as text: counts, sizes
-  // and the first bytes of BLOBs and texts, never whole BLOBs.
+  // and the first bytes of BLOBs and texts, never whole BLOBs; under each
+  // container its pages in order.
   void Dump(std::FILE* out);
+
+  // The pages of `container` in order; empty for a handle that is no
+  // container.
+  std::vector<PageRecord> Pages(uint32_t container);
 
  private:
   explicit ArchiveStore(sqlite3* db) : db_(db) {}
@@ -139,6 +147,11 @@ class ArchiveStore {
                std::string* error);
   // The first bytes of a BLOB column, printable characters as they are.
   std::string Preview(const char* table, const char* column, int64_t row);
+  // Containers (container_pages.cpp), with the lock held by the caller.
+  std::vector<PageRecord> PagesOf(uint32_t container);
+  void DumpPages(std::FILE* out, uint32_t container);
+  bool ExportPages(const std::vector<PageRecord>& pages, const std::string& path,
+                   std::string* error);
 
   std::mutex lock_;
   sqlite3* db_;

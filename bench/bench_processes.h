@@ -1,0 +1,80 @@
+// Child processes of the end-to-end benchmarks: the services and the tool
+// started, waited for and measured.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A child with standard output to `out` and standard error to /dev/null.
+// Forked rather than spawned with a shared address space: a child's peak
+// resident memory (ru_maxrss) starts from its parent's memory at the fork,
+// so it must not share the parent's own high-water mark.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int null = open("/dev/null", O_WRONLY);
+  if (output < 0 || null < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) {
+    _exit(127);
+  }
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The port of the service's "listening on ...:PORT" line, once written.
+inline int WaitForPort(const std::string& out) {
+  for (int tries = 0; tries < 300; ++tries) {
+    const std::string text = ReadFile(out);
+    const std::size_t at = text.find("listening on ");
+    const std::size_t end = text.find('\n', at);
+    if (at != std::string::npos && end != std::string::npos) {
+      return std::atoi(text.c_str() + text.rfind(':', end) + 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// Runs a program to its end. The wall time in seconds, its peak resident
+// memory in bytes and the CPU time it used (user and system, seconds); a
+// negative time when it failed.
+struct Outcome {
+  double seconds = -1;
+  uint64_t peak = 0;
+  double cpu = 0;
+};
+
+inline double CPUSecondsOf(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+inline Outcome Measure(const std::vector<std::string>& args, const std::string& out) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = Spawn(args, out);
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {};
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return {took.count(), static_cast<uint64_t>(usage.ru_maxrss) * 1024, CPUSecondsOf(usage)};
+}
