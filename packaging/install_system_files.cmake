@@ -2,9 +2,8 @@
 # known: the systemd units name the installed programs and the
 # configuration directory by absolute paths, which follow from that prefix.
 #
-# Set by the caller: packaging_source (this directory), packaging_scratch
-# (a directory of the build tree), packaging_bindir (the binary directory,
-# relative to the prefix).
+# Set by the caller: packaging_source (this directory) and packaging_bindir
+# (the binary directory, relative to the prefix).
 #
 # The configuration directory is /etc for the prefix /usr and PREFIX/etc for
 # any other. An installed configuration file is never replaced: a second
@@ -19,7 +18,8 @@ set(bindir "${CMAKE_INSTALL_PREFIX}/${packaging_bindir}")
 set(unitdir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
 
 # Each unit twice: the service itself, and a template for further instances.
-set(units "")
+# Written in place (installs may run side by side from one build tree, so
+# nothing is staged in it) and recorded in the install manifest.
 foreach(service qvcs-relay qvcs-archive-server)
   foreach(form single template)
     if(form STREQUAL "single")
@@ -33,12 +33,12 @@ foreach(service qvcs-relay qvcs-archive-server)
       set(suffix "-%i")
       set(state ${service}/%i)
     endif()
-    configure_file(${packaging_source}/systemd/${service}.service.in
-                   ${packaging_scratch}/${unit} @ONLY)
-    list(APPEND units ${packaging_scratch}/${unit})
+    set(installed "$ENV{DESTDIR}${unitdir}/${unit}")
+    message(STATUS "Installing: ${installed}")
+    configure_file(${packaging_source}/systemd/${service}.service.in ${installed} @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${installed}")
   endforeach()
 endforeach()
-file(INSTALL DESTINATION "${unitdir}" TYPE FILE FILES ${units})
 
 set(config_dir "${sysconfdir}/sorvenel")
 foreach(name registry.ini qvcs-relay.conf qvcs-archive-server.conf archive-server.ini)

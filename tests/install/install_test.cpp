@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -249,8 +250,8 @@ int main(int argc, char** argv) {
 }
 
 // The installed units, with the root's paths put in front of their
-// absolute paths, pass systemd-analyze verify; the default accounts file
-// is one the archive server starts with.
+// absolute paths, pass systemd-analyze verify without a remark; the default
+// accounts file is one the archive server starts with.
 TEST(Install, UnitsVerifyAndTheDefaultConfigurationStartsTheServer) {
   StagedInstall installed;
   const TempDir& work = installed.scratch();
@@ -270,15 +271,11 @@ TEST(Install, UnitsVerifyAndTheDefaultConfigurationStartsTheServer) {
           text.insert(at, installed.root());
         }
       }
-      // The instance's own environment file, as an operator would add it.
-      if (name.find("@a") != std::string::npos) {
-        const std::string service = name.substr(0, name.find('@'));
-        fs::copy_file(installed("/etc/sorvenel/" + service + ".conf"),
-                      installed("/etc/sorvenel/" + service + "-a.conf"));
-      }
       units += " " + Quoted(work.Write(name, text));
     }
-    Shell("systemd-analyze verify --man=no" + units + " 2>&1");
+    // It reports unknown keys and bad values without failing: any line is a
+    // fault.
+    EXPECT_EQ(Shell("systemd-analyze verify --man=no" + units + " 2>&1"), "");
   } else {
     std::fprintf(stderr, "systemd-analyze is not installed: the units are not verified\n");
   }
