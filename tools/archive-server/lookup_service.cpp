@@ -1,7 +1,7 @@
 #include "lookup_service.h"
 
+#include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "protocol/scramble.h"
@@ -41,19 +41,17 @@ RequestOutcome LookupAnswer(const ServiceContext& context, QvCSCall* call) {
   int32_t key = 0;
   int32_t length = 0;
   if (QvCSReadInt(call, &key) != 0 || QvCSReadInt(call, &length) != 0 || length < 1 ||
-      length > context.config->maxUpload) {
+      length > std::min(context.config->maxUpload, kMaxTextBytes)) {
     return Refuse(call, "bad lookup");
   }
-  std::vector<uint8_t> text;
-  try {
-    text.resize(static_cast<std::size_t>(length));
-  } catch (const std::bad_alloc&) {
-    return Refuse(call, "lookup text too large to hold");
-  }
-  if (!ReadPayload(call, text.data(), length)) return Refuse(call, "bad lookup");
-  QvCSScramble(text.data(), text.size(), static_cast<uint32_t>(key));
-  const auto* chars = reinterpret_cast<const char*>(text.data());
-  std::string report = ValidationReport(std::string_view(chars, strnlen(chars, text.size())));
+  PayloadSpool spool = NewSpool(context);
+  const int32_t part =
+      spool.Receive(call, length, static_cast<uint32_t>(key), PayloadSpool::Keep::kInMemory);
+  if (part < 0) return Refuse(call, "bad lookup");
+  const ByteRun text = spool.Part(part);
+  const auto* chars = reinterpret_cast<const char*>(text.data);
+  std::string report = ValidationReport(
+      std::string_view(chars, strnlen(chars, static_cast<std::size_t>(text.size))));
   std::vector<uint8_t> bytes(report.begin(), report.end());
   QvCSScramble(bytes.data(), bytes.size(), static_cast<uint32_t>(key));
   AppendReplyHeader(call, kStatusLoggedOn, 0);

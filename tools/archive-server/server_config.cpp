@@ -153,9 +153,27 @@ ServerOptionsResult ParseServerOptions(int argc, const char* const* argv, Server
       if (!text || !ParseTime(*text, &config->callTimeout)) {
         return usage(option + " needs a time (seconds, or milliseconds with ms)");
       }
+    } else if (option == "--request-deadline" || option == "--grace" ||
+               option == "--session-idle") {
+      std::chrono::milliseconds* into = option == "--grace"          ? &config->grace
+                                        : option == "--session-idle" ? &config->sessionIdle
+                                                                     : &config->requestDeadline;
+      const std::optional<std::string> text = value();
+      if (!text || !ParseTime(*text, into)) {
+        return usage(option + " needs a time (seconds, or milliseconds with ms)");
+      }
     } else if (option == "--max-connections") {
-      if (!number(1, 4096, &n)) return usage(option + " needs a number from 1 to 4096");
+      if (!number(1, 65536, &n)) return usage(option + " needs a number from 1 to 65536");
       config->maxConnections = static_cast<int32_t>(n);
+    } else if (option == "--log-level") {
+      const std::optional<std::string> text = value();
+      const std::optional<LogLevel> level = text ? ParseLogLevel(*text) : std::nullopt;
+      if (!level) return usage(option + " needs none, error, info or debug");
+      config->logLevel = *level;
+    } else if (option == "--sync") {
+      const std::optional<std::string> text = value();
+      if (!text || (*text != "full" && *text != "off")) return usage(option + " needs full or off");
+      config->durable = *text == "full";
     } else if (option == "--dump") {
       config->dump = true;
     } else if (option == "--drop") {
@@ -211,8 +229,14 @@ const char* ServerUsage() {
          "  -s, --store FILE         SQLite store (default qvcs-archive.db)\n"
          "  -k, --key-file FILE      server key counter file (default: keys are 0)\n"
          "      --timeout TIME       longest wait for a caller's bytes (default 30s)\n"
-         "      --max-connections N  connections served at once (default 64)\n"
-         "      --max-upload SIZE    largest upload, entry or tag text (default 1G, at most 2G)\n"
+         "      --request-deadline TIME  longest time for one request (default 900s)\n"
+         "      --grace TIME         how long a stop waits for requests in progress (default 10s)\n"
+         "      --session-idle TIME  a session unused this long expires (default 3600s)\n"
+         "      --max-connections N  connections open at once (default: the descriptor limit)\n"
+         "      --max-upload SIZE    largest upload or entry (default and at most 2G)\n"
+         "      --sync full|off      flush every commit to the disk (default full; off only\n"
+         "                           for measurements: a machine crash may lose documents)\n"
+         "      --log-level LEVEL    none, error, info or debug (default info)\n"
          "      --dump               print what the store holds and exit\n"
          "      --export-blob HANDLE FILE  write the bytes of a BLOB to FILE and exit\n"
          "      --export-tag DOC FILE      write the tag text of document DOC to FILE and exit\n"

@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "app/logging/service_log.h"
 #include "login_config.h"
 
 namespace qvcs::archive_server {
@@ -53,10 +54,22 @@ struct ServerConfig {
   std::string storeFile = "qvcs-archive.db";
   std::optional<std::string> keyFile;  // the server key counter
   std::chrono::milliseconds callTimeout{std::chrono::seconds(30)};
-  int32_t maxConnections = 64;
+  // The longest a request may take from its first byte to its answer.
+  std::chrono::milliseconds requestDeadline{std::chrono::minutes(15)};
+  // How long a stop waits for the requests in progress.
+  std::chrono::milliseconds grace{std::chrono::seconds(10)};
+  // A session unused for longer has expired.
+  std::chrono::milliseconds sessionIdle{std::chrono::hours(1)};
+  // Connections open at once; 0: as many as the descriptor limit allows
+  // (which the server raises to its hard limit), at least 1024.
+  int32_t maxConnections = 0;
   // The largest upload, entry or tag text taken; a protocol length is
-  // 32-bit, so at most 2147483647.
-  int64_t maxUpload = int64_t{1} << 30;
+  // 32-bit, so at most 2147483647 (tag and full-text files at most 4 MiB).
+  int64_t maxUpload = INT32_MAX;
+  // Commits flushed to the disk before they are acknowledged; off only
+  // for measurements.
+  bool durable = true;
+  LogLevel logLevel = LogLevel::kInfo;
   bool dump = false;
   // Export modes: the bytes of one BLOB, or the tag text of one document,
   // to a file.
