@@ -153,7 +153,9 @@ void ArchiveServer::ServeOnce() {
       connection->busy = true;
       ++busy_;
       waiting_.push_back(connection);
-      if (freeWorkers_ == 0 && static_cast<int32_t>(workers_.size()) < kMaxWorkers) {
+      // Every waiting request has a worker, while the pool may grow.
+      if (static_cast<int32_t>(waiting_.size()) > freeWorkers_ &&
+          static_cast<int32_t>(workers_.size()) < kMaxWorkers) {
         workers_.emplace_back([this] { WorkerLoop(); });
         ++freeWorkers_;
       }

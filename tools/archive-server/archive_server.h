@@ -68,6 +68,8 @@ class ArchiveServer {
   int32_t loginPort() const;
   // The connections open at most at once.
   int32_t maxConnections() const { return config_.maxConnections; }
+  // Payload bytes the requests in progress hold in memory now.
+  int64_t payloadBytesInMemory() const { return budget_.used(); }
 
   // Serves until Stop. `poll` is called between waits (every 200 ms at
   // the latest), e.g. to look for a stop signal.

@@ -177,8 +177,12 @@ std::unique_ptr<ArchiveStore> ArchiveStore::Open(const std::string& path, std::s
   // A commit is acknowledged to a caller: with the write-ahead log and
   // synchronous=FULL it is on the disk when the commit returns, and a crash
   // of the machine cannot lose it nor damage the file.
+  // The log is cut back after a checkpoint, so one large BLOB does not
+  // leave a log file of its size behind.
   const char* journal = options.durable ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                                        : "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;";
+                                          "PRAGMA journal_size_limit=67108864;"
+                                        : "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+                                          "PRAGMA journal_size_limit=67108864;";
   char* message = nullptr;
   if (sqlite3_exec(db, journal, nullptr, nullptr, &message) != SQLITE_OK ||
       sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {

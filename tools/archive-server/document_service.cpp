@@ -1,8 +1,11 @@
 #include "document_service.h"
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "lookup_service.h"
 #include "payload_spool.h"
 #include "platform/numeric.h"
 #include "protocol/entry_layout.h"
@@ -24,6 +27,16 @@ bool TextTaken(const ServiceContext& context, int64_t size) {
 }
 
 std::string Handle(uint32_t handle) { return std::to_string(handle); }
+
+// Whether the server's table refuses the document's tag text (only with
+// adds = yes in [validation]).
+bool TagsRefused(const ServiceContext& context, const DocumentRecord& document) {
+  const ServerAccounts& accounts = context.config->accounts;
+  if (!accounts.checkAdds || !accounts.tagTable || !document.tag) return false;
+  const auto* chars = reinterpret_cast<const char*>(document.tag->data);
+  const auto size = static_cast<std::size_t>(document.tag->size);
+  return !CheckTags(accounts, std::string_view(chars, chars ? strnlen(chars, size) : 0)).valid;
+}
 
 PayloadSpool::Keep KeepFor(bool text) {
   return text ? PayloadSpool::Keep::kInMemory : PayloadSpool::Keep::kAnywhere;
@@ -105,11 +118,15 @@ RequestOutcome AddDocumentForBLOBAnswer(const ServiceContext& context, QvCSCall*
   DocumentRecord document;
   document.request = kAddDocumentForBLOBMessage;
   document.tag = spool.Part(upload.part);
+  if (TagsRefused(context, document)) {
+    AppendReplyHeader(call, kRefusedStatus, 0);
+    return {"document refused for BLOB " + upload.name + ": tag text invalid", false};
+  }
   const bool stored = !context.config->switches.refuseStore && !upload.name.empty() &&
                       *end == '\0' && context.store->AddDocumentFor(session, handle, document);
   AppendReplyHeader(call, stored ? kStatusLoggedOn : kRefusedStatus, 0);
   return {std::string(stored ? "document stored for BLOB " : "document refused for BLOB ") +
-              EscapedText(upload.name),
+              upload.name,
           false};
 }
 
@@ -151,6 +168,10 @@ RequestOutcome AnswerAdd(const ServiceContext& context, QvCSCall* call,
   if (refusal) {
     AppendReplyHeader(call, kRefusedStatus, *refusal);
     return {"document refused (switch)", false};
+  }
+  if (TagsRefused(context, document)) {
+    AppendReplyHeader(call, kRefusedStatus, 0);
+    return {"document refused: tag text invalid", false};
   }
   const std::optional<uint32_t> handle = context.store->AddDocument(session, type, blobs, document);
   if (!handle) {

@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
+#include "fields/table_file.h"
 #include "platform/quantity.h"
 
 namespace qvcs::archive_server {
@@ -61,7 +63,7 @@ bool ReadAccounts(const std::string& path, ServerAccounts* accounts, std::string
       if (text.back() != ']') return fail("a section line must end in ']'");
       section = Trim(std::string_view(text).substr(1, text.size() - 2));
       if (section != "users" && section != "sids" && section != "types" &&
-          !IsLoginSection(section)) {
+          section != "validation" && !IsLoginSection(section)) {
         return fail("unknown section [" + section + "]");
       }
       continue;
@@ -80,6 +82,18 @@ bool ReadAccounts(const std::string& path, ServerAccounts* accounts, std::string
     } else if (section == "sids") {
       if (value.empty()) return fail("a SID needs a user name");
       accounts->sids[name] = value;
+    } else if (section == "validation" && name == "table") {
+      const std::filesystem::path file =
+          std::filesystem::path(path).parent_path() / std::filesystem::path(value);
+      std::string why;
+      std::unique_ptr<TableDefinition> table = ReadTableFile(file.string(), &why);
+      if (!table) return fail("table file: " + why);
+      accounts->tagTable = std::move(table);
+    } else if (section == "validation" && name == "adds") {
+      if (value != "yes" && value != "no") return fail("adds takes yes or no");
+      accounts->checkAdds = value == "yes";
+    } else if (section == "validation") {
+      return fail("unknown setting " + name + " in [validation]");
     } else if (section == "types") {
       int64_t number64 = 0;
       if (!ParseNumber(value, 1, UINT32_MAX, &number64)) return fail("bad BLOB type number");

@@ -8,6 +8,14 @@
 //   [users]        user = password     (at most 19 characters)
 //   [sids]         SID = user          (the user need not have a password)
 //   [types]        NAME = number       (a decimal BLOB type number, not 0)
+//   [validation]   table = FILE        (a table file, see docs/qvcs-tags.1;
+//                                       relative to the config file's folder)
+//                  adds = yes | no     (check the tag text of every add too)
+//
+// Without a table, a validation request only checks that every line is
+// "name:value"; with one, tag texts are checked against it by the field
+// validator (fields/tag_validation.h) and its report is the answer. With
+// adds = yes, an add whose tag text the table refuses stores nothing.
 //
 // User names, passwords and SIDs are compared exactly; type names without
 // regard to case. The login service's sections are in login_config.h.
@@ -16,12 +24,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "app/logging/service_log.h"
+#include "fields/table_definition.h"
 #include "login_config.h"
 
 namespace qvcs::archive_server {
@@ -31,6 +41,10 @@ struct ServerAccounts {
   std::map<std::string, std::string> sids;       // SID -> user
   std::map<std::string, uint32_t> types;         // upper-case name -> number
   LoginConfig login;                             // [login] and [servers]
+  // [validation]: the table tag texts are checked against (none: lines
+  // only), and whether adds are checked too.
+  std::shared_ptr<const TableDefinition> tagTable;
+  bool checkAdds = false;
 };
 
 // Switches that make the server misbehave on purpose, for tests.
