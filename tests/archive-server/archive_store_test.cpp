@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -84,7 +83,9 @@ class PatternSource : public ByteSource {
     for (std::size_t i = 0; i < count; ++i) out[i] = PatternByte(given_++);
     return true;
   }
-  static uint8_t PatternByte(int64_t at) { return static_cast<uint8_t>((at * 7 + at / 251) & 0xFF); }
+  static uint8_t PatternByte(int64_t at) {
+    return static_cast<uint8_t>((at * 7 + at / 251) & 0xFF);
+  }
 
  private:
   int64_t given_ = 0;
@@ -107,9 +108,8 @@ TEST(ArchiveStore, BLOBsLargerThanAPartAreStoredInPartsAndExportedWhole) {
   const uint32_t exact = store->AddBLOB(session, 8, ByteRun{memory.data(), kBLOBPartBytes});
   ASSERT_NE(streamed, 0u);
   const std::string expected(memory.begin(), memory.end());
-  for (const auto& [handle, bytes] :
-       {std::pair{streamed, expected}, std::pair{held, expected},
-        std::pair{exact, expected.substr(0, kBLOBPartBytes)}}) {
+  for (const auto& [handle, bytes] : {std::pair{streamed, expected}, std::pair{held, expected},
+                                      std::pair{exact, expected.substr(0, kBLOBPartBytes)}}) {
     const std::string file = dir.File("export" + std::to_string(handle));
     ASSERT_TRUE(store->ExportBLOB(handle, file, &error)) << error;
     EXPECT_TRUE(ReadWholeFile(file) == bytes) << handle;

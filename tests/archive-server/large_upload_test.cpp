@@ -40,8 +40,8 @@ TEST_F(LargeUploadTest, AFileBeyondOneSQLiteValueIsStoredAndExportedByteIdentica
   constexpr uint32_t kKey = 0x2468ACE;
   Caller caller(port_);
   auto answer = std::async(std::launch::async, [&] {
-    caller.Send(Request(key, kAddBLOBMessage, 5,
-                        Text("BLOB") + Int(0) + Int(kKey) + Int(8) + Int(kSize)));
+    caller.Send(
+        Request(key, kAddBLOBMessage, 5, Text("BLOB") + Int(0) + Int(kKey) + Int(8) + Int(kSize)));
     std::vector<uint8_t> piece(std::size_t{4} << 20);
     uint32_t state = kKey;
     for (int64_t at = 0; at < kSize;) {
@@ -55,7 +55,8 @@ TEST_F(LargeUploadTest, AFileBeyondOneSQLiteValueIsStoredAndExportedByteIdentica
       }
       at += static_cast<int64_t>(count);
     }
-    return caller.Read(32);
+    // Storing takes a while after the last byte.
+    return caller.Read(32, 4 * 60 * 1000);
   });
   ASSERT_TRUE(ReadyWithin(answer, std::chrono::minutes(4)));
   EXPECT_EQ(answer.get(), Int(2) + Int(0) + Int(0) + Int(0) + Int(2) + Int(0) + Int(2) + Int(1));

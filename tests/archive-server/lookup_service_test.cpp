@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "fields/table_file.h"
 #include "fields/tag_validation.h"
 #include "protocol/entry_layout.h"
 #include "protocol/scramble.h"
 #include "protocol/wire.h"
-#include "fields/table_file.h"
 #include "service_fixture.h"
 #include "support/temp_dir.h"
 
@@ -56,8 +56,9 @@ TEST_F(LookupServiceTest, AConfiguredTableChecksValidationsAndAddsWithTheFieldVa
                                        "table Letter\n"
                                        "Subject | | text | 20 | required | | |\n"
                                        "Pages   | | int  |    | range    | 1 | 99 |\n");
-  dir_.Write("server.ini", "[users]\nalice = secret\n[validation]\ntable = letter.table\n"
-                           "adds = yes\n");
+  dir_.Write("server.ini",
+             "[users]\nalice = secret\n[validation]\ntable = letter.table\n"
+             "adds = yes\n");
   Start([&](ServerConfig& c) {
     std::string error;
     ASSERT_TRUE(ReadAccounts(dir_.File("server.ini"), &c.accounts, &error)) << error;
@@ -78,7 +79,8 @@ TEST_F(LookupServiceTest, AConfiguredTableChecksValidationsAndAddsWithTheFieldVa
 
   // Adds: the invalid tag text stores nothing, the valid one is stored.
   const std::string good = "Subject:Offer\nPages:3\n";
-  for (const auto& [tag, answer] : {std::pair{bad, Int(4) + Int(0)}, std::pair{good, Int(2) + Int(1)}}) {
+  for (const auto& [tag, answer] :
+       {std::pair{bad, Int(4) + Int(0)}, std::pair{good, Int(2) + Int(1)}}) {
     std::string entry(kFastAddHeaderSize, '\0');
     WriteFastAddHeader(reinterpret_cast<uint8_t*>(entry.data()), 8, 4,
                        static_cast<uint32_t>(tag.size()));

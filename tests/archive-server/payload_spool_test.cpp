@@ -50,8 +50,8 @@ TEST(PayloadSpool, PartsAreUnscrambledAsOneRunWhereverTheyAreKept) {
   };
   const Case cases[] = {
       {"small, held", 1000, 1234567, PayloadSpool::Keep::kAnywhere, true},
-      {"several pieces, in the file", 3 * kPieceBytes + 17, 0x7654321, PayloadSpool::Keep::kAnywhere,
-       false},
+      {"several pieces, in the file", 3 * kPieceBytes + 17, 0x7654321,
+       PayloadSpool::Keep::kAnywhere, false},
       {"a text of several pieces, held", 2 * kPieceBytes + 5, 99, PayloadSpool::Keep::kInMemory,
        true},
       {"no key, in the file", kPieceBytes + 1, 0x80000000, PayloadSpool::Keep::kAnywhere, false},

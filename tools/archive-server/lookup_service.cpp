@@ -61,9 +61,9 @@ RequestOutcome LookupAnswer(const ServiceContext& context, QvCSCall* call) {
   if (part < 0) return Refuse(call, "bad lookup");
   const ByteRun text = spool.Part(part);
   const auto* chars = reinterpret_cast<const char*>(text.data);
-  const TagVerdict verdict = CheckTags(
-      context.config->accounts,
-      std::string_view(chars, strnlen(chars, static_cast<std::size_t>(text.size))));
+  const TagVerdict verdict =
+      CheckTags(context.config->accounts,
+                std::string_view(chars, strnlen(chars, static_cast<std::size_t>(text.size))));
   std::vector<uint8_t> bytes(verdict.report.begin(), verdict.report.end());
   QvCSScramble(bytes.data(), bytes.size(), static_cast<uint32_t>(key));
   AppendReplyHeader(call, kStatusLoggedOn, 0);

@@ -98,8 +98,8 @@ class PayloadSpool {
   int64_t fileSize_ = 0;
   std::vector<uint8_t> piece_;
   bool pieceBudgeted_ = false;  // piece_ is counted in the budget
-  int64_t budgeted_ = 0;    // taken from the budget, given back at the end
-  int64_t unbudgeted_ = 0;  // the small piece when the budget had no room
+  int64_t budgeted_ = 0;        // taken from the budget, given back at the end
+  int64_t unbudgeted_ = 0;      // the small piece when the budget had no room
   int64_t allowance_ = kHeldBytes;
   std::vector<Segment> segments_;
 };

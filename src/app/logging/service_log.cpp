@@ -31,8 +31,8 @@ void ServiceLogV(const char* program, LogLevel configured, LogLevel level, const
 
   char line[2048];
   std::size_t used = std::strftime(line, sizeof line, "%Y-%m-%dT%H:%M:%S", &utc);
-  used += static_cast<std::size_t>(std::snprintf(line + used, sizeof line - used, ".%03dZ %s: ",
-                                                 static_cast<int>(millis), program));
+  used += static_cast<std::size_t>(std::snprintf(line + used, sizeof line - used,
+                                                 ".%03dZ %s: ", static_cast<int>(millis), program));
   used = std::min(used, sizeof line - 2);
   const int written = std::vsnprintf(line + used, sizeof line - 1 - used, format, args);
   if (written > 0) used = std::min(used + static_cast<std::size_t>(written), sizeof line - 2);
@@ -42,8 +42,7 @@ void ServiceLogV(const char* program, LogLevel configured, LogLevel level, const
   errno = savedErrno;
 }
 
-void ServiceLog(const char* program, LogLevel configured, LogLevel level, const char* format,
-                ...) {
+void ServiceLog(const char* program, LogLevel configured, LogLevel level, const char* format, ...) {
   va_list args;
   va_start(args, format);
   ServiceLogV(program, configured, level, format, args);

@@ -25,8 +25,8 @@ std::optional<LogLevel> ParseLogLevel(std::string_view text);
 
 // Writes one line "<time> <program>: <text>" when `level` is not above
 // `configured`; a text too long for a line is cut, its line end kept.
-void ServiceLog(const char* program, LogLevel configured, LogLevel level, const char* format,
-                ...) __attribute__((format(printf, 4, 5)));
+void ServiceLog(const char* program, LogLevel configured, LogLevel level, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 void ServiceLogV(const char* program, LogLevel configured, LogLevel level, const char* format,
                  va_list args) __attribute__((format(printf, 4, 0)));
 
