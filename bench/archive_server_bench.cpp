@@ -7,10 +7,10 @@
 //       over the first 1,000 and the last 1,000, and their ratio (flat:
 //       about 1). Run both to compare durable commits with unflushed ones.
 //
-//   EndToEnd256
+//   EndToEnd256/full, EndToEnd256/off
 //       One 256 MiB file stored by `sorvenel` through `qvcs-relay` into the
-//       server (durable), beside a plain loopback TCP copy of the same
-//       bytes. Counters: both wall times and their ratio, the server's
+//       server (commits flushed, and not), beside a plain loopback TCP copy
+//       of the same bytes. Counters: both wall times and their ratio, the server's
 //       peak memory growth (VmHWM after, less VmRSS before) and the tool's
 //       peak resident memory against the file.
 //
@@ -254,9 +254,9 @@ double LoopbackCopy(const std::string& file) {
   return took.count();
 }
 
-void BM_EndToEnd256(benchmark::State& state) {
+void BM_EndToEnd256(benchmark::State& state, const char* sync) {
   constexpr std::size_t kFileBytes = std::size_t{256} << 20;
-  Server server(WorkDirectory("e2e"), "full");
+  Server server(WorkDirectory("e2e"), sync);
   const pid_t relay = Spawn({QVCS_RELAY_PATH, "--port", "0", "--max-body", "1G", "--log-level",
                              "error"},
                             server.File("relay.out"));
@@ -321,7 +321,14 @@ void BM_EndToEnd256(benchmark::State& state) {
   state.counters["tool_peak_per_file"] =
       static_cast<double>(toolPeak) / static_cast<double>(kFileBytes);
 }
-BENCHMARK(BM_EndToEnd256)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EndToEnd256, full, "full")
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EndToEnd256, off, "off")
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
