@@ -150,11 +150,11 @@ struct Server {
     std::string field(kPasswordFieldSize, '\0');
     const PasswordField scrambled = ScrambledPasswordField("secret");
     field.assign(scrambled.begin(), scrambled.end());
-    const std::string request = Int(0) + Int(kLogonMessage) + Int(6) + std::string("bench\0", 6) +
-                                field;
+    const std::string request =
+        Int(0) + Int(kLogonMessage) + Int(6) + std::string("bench\0", 6) + field;
     char reply[12];
-    const bool ok = fd >= 0 && SendAll(fd, request.data(), request.size()) &&
-                    ReadAll(fd, reply, sizeof reply);
+    const bool ok =
+        fd >= 0 && SendAll(fd, request.data(), request.size()) && ReadAll(fd, reply, sizeof reply);
     if (fd >= 0) close(fd);
     return ok ? LoadLE32(reinterpret_cast<const uint8_t*>(reply) + 8) : 0;
   }
@@ -257,9 +257,9 @@ double LoopbackCopy(const std::string& file) {
 void BM_EndToEnd256(benchmark::State& state, const char* sync) {
   constexpr std::size_t kFileBytes = std::size_t{256} << 20;
   Server server(WorkDirectory("e2e"), sync);
-  const pid_t relay = Spawn({QVCS_RELAY_PATH, "--port", "0", "--max-body", "1G", "--log-level",
-                             "error"},
-                            server.File("relay.out"));
+  const pid_t relay =
+      Spawn({QVCS_RELAY_PATH, "--port", "0", "--max-body", "1G", "--log-level", "error"},
+            server.File("relay.out"));
   const int relayPort = WaitForPort(server.File("relay.out"));
   {
     std::vector<uint64_t> words(kFileBytes / 8);

@@ -21,6 +21,8 @@ constexpr int kEventsPerWait = 64;
 // Descriptors kept for the store, spools, listeners and the like.
 constexpr int64_t kSpareDescriptors = 64;
 constexpr int32_t kLeastConnections = 1024;
+// The pause after an accept that failed.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 // Idle calls are looked at once a second.
 constexpr auto kSweepEvery = std::chrono::seconds(1);
 
@@ -171,7 +173,7 @@ void ArchiveServer::ServeOnce() {
 }
 
 void ArchiveServer::Accept(QvCSListener* listener, bool login) {
-  const std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   if (static_cast<int32_t>(connections_.size()) >= config_.maxConnections) {
     ArmListenersLocked();
     return;
@@ -180,7 +182,15 @@ void ArchiveServer::Accept(QvCSListener* listener, bool login) {
   connection->call = std::make_unique<QvCSCall>();
   connection->call->stopFd = stopFd_.get();
   connection->login = login;
-  if (QvCSAcceptCall(listener, connection->call.get(), 0) != 1) return;
+  const int32_t accepted = QvCSAcceptCall(listener, connection->call.get(), 0);
+  if (accepted < 0) {
+    // Out of descriptors (a limit set above what the system gives): the
+    // caller stays in the backlog, and the loop does not spin on it.
+    guard.unlock();
+    std::this_thread::sleep_for(kAcceptBackoff);
+    return;
+  }
+  if (accepted == 0) return;
   connection->idleSince = std::chrono::steady_clock::now();
   Connection* raw = connection.get();
   connections_.emplace(raw, std::move(connection));

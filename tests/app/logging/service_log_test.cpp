@@ -21,7 +21,7 @@ TEST(ServiceLog, TextsFromTheNetworkStayOnOneUnambiguousLine) {
       {"a\nb\r\tc", "a\\x0Ab\\x0D\\x09c"},
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"del\x7f", "del\\x7F"},
-      {"back\\x0A", "back\\\\x0A"},  // a backslash cannot fake an escape
+      {"back\\x0A", "back\\\\x0A"},    // a backslash cannot fake an escape
       {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 as it is
   };
   for (const auto& c : cases) EXPECT_EQ(EscapedText(c.text), c.escaped) << c.text;
