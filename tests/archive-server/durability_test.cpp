@@ -106,9 +106,12 @@ TEST(ArchiveServerDurability, KilledAtRandomMomentsItKeepsEveryAcknowledgedUploa
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::map<uint32_t, std::string> acknowledged;
+  // At least 100 uploads, and at least 5 kills, each in the middle of
+  // uploads that go on until it.
   int uploads = 0;
+  int kills = 0;
   uint32_t key = 0;
-  while (uploads < 100) {
+  while (uploads < 100 || kills < 5) {
     ServerProcess server(dir, storeFile);
     ASSERT_NE(server.port(), 0) << server.process().Output(ChildProcess::kErr);
     if (key == 0) key = LogOnTo(server.port());  // the session outlives each server
@@ -117,7 +120,7 @@ TEST(ArchiveServerDurability, KilledAtRandomMomentsItKeepsEveryAcknowledgedUploa
     std::thread uploader([&, port = server.port()] {
       Caller caller(port);
       std::mt19937 bytes(random());
-      while (uploads < 100) {
+      for (;;) {
         std::string payload(1000 + bytes() % 200000, '\0');
         for (char& c : payload) c = static_cast<char>(bytes());
         ++uploads;
@@ -134,10 +137,11 @@ TEST(ArchiveServerDurability, KilledAtRandomMomentsItKeepsEveryAcknowledgedUploa
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 400));
     server.process().Signal(SIGKILL);
+    ++kills;
     uploader.join();
     server.process().Wait(std::chrono::seconds(10));
   }
-  EXPECT_GT(acknowledged.size(), 0u);
+  EXPECT_GE(acknowledged.size(), 50u);
   ExpectAllKept(storeFile, dir, acknowledged);
 }
 
