@@ -224,11 +224,6 @@ bool ServeRequest(const ServiceContext& context, QvCSCall* call) {
   return true;
 }
 
-void ServeCall(const ServiceContext& context, QvCSCall* call, const std::atomic<bool>& stopping) {
-  while (!stopping.load() && call->socket && ServeRequest(context, call)) {
-  }
-}
-
 void LogRequest(LogLevel configured, const char* service, const QvCSCall* call,
                 const QvCSHeader& header, const std::string& outcome) {
   const bool v6 = call->peerAddress.ss_family == AF_INET6;

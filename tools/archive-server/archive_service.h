@@ -1,8 +1,9 @@
 // The archive server's answers to the requests of one call.
 //
-// ServeRequest reads one request of an accepted call and answers it;
-// ServeCall reads request after request until the peer closes (the relay
-// keeps one TCP connection per conversation). Requests are answered so: connect (1) and status (8)
+// ServeRequest reads one request of an accepted call and answers it; the
+// server (archive_server.h) serves a call's requests one after another
+// until the peer closes (the relay keeps one TCP connection per
+// conversation). Requests are answered so: connect (1) and status (8)
 // through the listener, logon (6003), SID logon (6006), logoff (6004), BLOB type (4020) and failed
 // entry (3078) here, uploads, containers and adds (4000, 3006, 4006, 3061, 3062) in
 // document_service.h and the lookup (3052) in lookup_service.h. Every request gets one log line on
@@ -17,7 +18,6 @@
 // for values that never come.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,10 +66,6 @@ RequestOutcome HandleRequest(const ServiceContext& context, QvCSCall* call,
 // Serves the call's next request. True when the call goes on (its socket
 // is still open).
 bool ServeRequest(const ServiceContext& context, QvCSCall* call);
-
-// Serves the call's requests until the peer closes, the call fails or
-// `stopping` is set.
-void ServeCall(const ServiceContext& context, QvCSCall* call, const std::atomic<bool>& stopping);
 
 // The log line of one request of `service` ("archive" or "login"): peer,
 // message id, the session key's first digits (archive requests), outcome.
