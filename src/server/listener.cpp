@@ -25,6 +25,7 @@
 #include "server/trace_files.h"
 
 int32_t serverProtocolLevel = kDefaultServerProtocolLevel;
+bool listenerReportsRequests = true;
 
 namespace {
 
@@ -114,7 +115,7 @@ int32_t ReadRequest(QvCSCall* call, QvCSHeader* header, bool named, bool first) 
   errno = 0;
   if (QvCSReadInt(call, &sessionKey) != 0) {
     const bool closedBetweenRequests = !first && errno == 0 && QvCSHeldBytes(call) == 0;
-    if (!closedBetweenRequests) {
+    if (!closedBetweenRequests && listenerReportsRequests) {
       ReportError("Cannot get user id from client: SockErr %d\n", LastErrorCode());
     }
     CloseSocket(call);
@@ -125,8 +126,10 @@ int32_t ReadRequest(QvCSCall* call, QvCSHeader* header, bool named, bool first) 
   uint8_t bytes[8];
   const std::size_t got = QvCSReceiveExact(call, bytes, sizeof bytes);
   if (got < sizeof bytes) {
-    ReportError("Cannot read message header: Got %d, SockErr %d\n", static_cast<int>(got),
-                LastErrorCode());
+    if (listenerReportsRequests) {
+      ReportError("Cannot read message header: Got %d, SockErr %d\n", static_cast<int>(got),
+                  LastErrorCode());
+    }
     CloseSocket(call);
     return kCallHandled;
   }
@@ -135,7 +138,9 @@ int32_t ReadRequest(QvCSCall* call, QvCSHeader* header, bool named, bool first) 
 
   char when[32];
   CallTimeText(std::time(nullptr), when);
-  if (named) {
+  if (!listenerReportsRequests) {
+    // Reports turned down by the server.
+  } else if (named) {
     ReportError("Request from %s [%s] at %s -- MessageID: %d (0x%X), length %d\n", call->hostName,
                 call->peerHost, when, header->first, static_cast<unsigned>(header->first),
                 header->second);

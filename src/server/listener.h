@@ -14,7 +14,8 @@
 // included.
 //
 // Reports go through ReportError, one per request ("Request at ..." or
-// "Request from ..."). A call whose framing cannot be read is closed.
+// "Request from ...") unless listenerReportsRequests is false. A call
+// whose framing cannot be read is closed.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,10 @@
 // The level sent as the first value of the connect answer. Library-wide; a
 // server sets it before serving (kDefaultServerProtocolLevel unless set).
 extern int32_t serverProtocolLevel;
+
+// Whether every request, and a call's framing that cannot be read, is
+// reported (true unless a server turns it down before serving).
+extern bool listenerReportsRequests;
 
 // Opens a listening TCP socket on `port` (0: a free one, see
 // QvCSListenerPort). Without an address, the IPv6 any address in dual mode

@@ -17,12 +17,26 @@ int32_t callTimeoutMs = 30000;
 namespace {
 
 // Waits until the call's socket is ready for `events`. False on a timeout
-// (errno ETIMEDOUT), a stop (ECANCELED) or a failed wait.
+// (errno ETIMEDOUT), a stop (ECANCELED) or a failed wait. Waits for bytes
+// end at the call's deadline and at a stop; a wait to send, only after
+// callTimeoutMs.
 bool WaitReady(const QvCSCall* call, short events) {
+  const bool reading = events == POLLIN;
   pollfd fds[2] = {{call->socket.get(), events, 0}, {call->stopFd, POLLIN, 0}};
-  const nfds_t count = call->stopFd >= 0 ? 2 : 1;
+  const nfds_t count = call->stopFd >= 0 && reading ? 2 : 1;
+  const bool bounded = reading && call->deadline != std::chrono::steady_clock::time_point::max();
   for (;;) {
-    const int ready = ::poll(fds, count, callTimeoutMs);
+    int limitMs = callTimeoutMs;
+    if (bounded) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          call->deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      limitMs = static_cast<int>(std::min<int64_t>(left.count() + 1, callTimeoutMs));
+    }
+    const int ready = ::poll(fds, count, limitMs);
     if (ready > 0) {
       if (count == 2 && fds[1].revents != 0) {
         errno = ECANCELED;
@@ -31,6 +45,7 @@ bool WaitReady(const QvCSCall* call, short events) {
       return true;
     }
     if (ready == 0) {
+      if (bounded && limitMs < callTimeoutMs) continue;  // the deadline: checked above
       errno = ETIMEDOUT;
       return false;
     }

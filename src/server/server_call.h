@@ -7,9 +7,12 @@
 // header) stay in the socket for whoever reads next. Bytes put into the
 // call's receive buffer ahead of the readers (received earlier, or by a
 // test) are read first; discarding drops them. Every wait is bounded by
-// callTimeoutMs of silence, and ends at once when the call's stop
-// descriptor becomes readable, so a server can end its calls without
-// touching their sockets from another thread.
+// callTimeoutMs of silence and by the call's deadline (a server sets one
+// per request). A wait for the caller's bytes also ends at once when the
+// call's stop descriptor becomes readable, so a server can end its calls
+// without touching their sockets from another thread; sending an answer
+// does not watch the stop descriptor, so an answer that has been decided
+// (a stored document's) still goes out while the call is being stopped.
 //
 // An answer collects as the call's answer items and is written out by
 // QvCSSendPending, as one byte stream.
@@ -17,6 +20,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -52,8 +56,11 @@ struct AnswerItem {
 
 struct QvCSCall {
   qvcs::UniqueFd socket;
-  // Not owned; -1 for none. Readable: every wait of the call ends.
+  // Not owned; -1 for none. Readable: every wait for bytes of the call
+  // ends.
   int stopFd = -1;
+  // No wait of the call lasts beyond this moment (ETIMEDOUT).
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   sockaddr_storage peerAddress = {};
   socklen_t peerAddressLength = 0;
   char peerHost[kPeerHostCapacity] = {};

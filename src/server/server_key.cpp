@@ -1,5 +1,8 @@
 #include "server/server_key.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
 
 #include "platform/byte_order.h"
@@ -41,9 +44,14 @@ uint32_t NextServerKey() {
   // The new value goes to a file of its own that then replaces the counter
   // file whole: a write that fails half-way leaves the old file as it was,
   // never a short one from which every later key would be 0.
+  // The counter is the server's own: created for its owner alone.
   const std::string fresh = *s.fileName + ".new";
-  UniqueFile out = OpenFile(fresh.c_str(), "wb");
-  if (!out) return 0;
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  UniqueFile out(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+  if (!out) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
   ++s.counter;
   if (s.counter == 0) ++s.counter;
   uint8_t bytes[4];

@@ -40,6 +40,24 @@ TEST(ServerConfig, OptionsAndDefaults) {
   EXPECT_TRUE(config.switches.refuseLogons);
   EXPECT_EQ(Parse({"--help"}, &config, &error), ServerOptionsResult::kHelp);
 
+  // What a service needs to keep what it acknowledges, and to be quiet.
+  EXPECT_TRUE(config.durable);
+  EXPECT_EQ(config.logLevel, LogLevel::kInfo);
+  EXPECT_EQ(config.maxUpload, INT32_MAX);
+  EXPECT_EQ(config.sessionIdle, std::chrono::hours(1));
+  EXPECT_EQ(config.maxConnections, 0);  // the descriptor limit's
+  ASSERT_EQ(Parse({"--sync", "off", "--log-level", "none", "--session-idle", "90", "--grace=500ms",
+                   "--request-deadline", "60", "--max-connections", "20000"},
+                  &config, &error),
+            ServerOptionsResult::kRun)
+      << error;
+  EXPECT_FALSE(config.durable);
+  EXPECT_EQ(config.logLevel, LogLevel::kNone);
+  EXPECT_EQ(config.sessionIdle, std::chrono::seconds(90));
+  EXPECT_EQ(config.grace, std::chrono::milliseconds(500));
+  EXPECT_EQ(config.requestDeadline, std::chrono::seconds(60));
+  EXPECT_EQ(config.maxConnections, 20000);
+
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"-p", "65536"},
                                              {"-p"},
@@ -47,7 +65,10 @@ TEST(ServerConfig, OptionsAndDefaults) {
                                              {"--timeout", "soon"},
                                              {"--bogus"},
                                              {"--drop", "x"},
-                                             {"--max-connections", "0"}}) {
+                                             {"--max-connections", "0"},
+                                             {"--sync", "normal"},
+                                             {"--log-level", "loud"},
+                                             {"--grace", "forever"}}) {
     ServerConfig c;
     EXPECT_EQ(Parse(bad, &c, &error), ServerOptionsResult::kUsageError) << bad[0];
     EXPECT_FALSE(error.empty());

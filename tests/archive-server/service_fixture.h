@@ -57,13 +57,13 @@ class Caller {
               static_cast<ssize_t>(bytes.size()));
   }
   // Up to `count` bytes; fewer when the server closes (or is silent for
-  // 10 s, which fails the test that expected more).
-  std::string Read(std::size_t count) {
+  // `silenceMs`, which fails the test that expected more).
+  std::string Read(std::size_t count, int silenceMs = 10000) {
     std::string bytes;
     char buffer[4096];
     while (bytes.size() < count) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) break;
+      if (poll(&p, 1, silenceMs) <= 0) break;
       const ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
       if (n <= 0) break;
       bytes.append(buffer, static_cast<std::size_t>(n));

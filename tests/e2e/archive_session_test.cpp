@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "archive_services.h"
@@ -33,8 +34,12 @@ TEST_F(ArchiveSessionTest, AKeyOnlyRunLeavesTheSessionOpenAndALaterRunLogsItOff)
   EXPECT_EQ(logoff.status.code, 0) << logoff.err;
   EXPECT_EQ(logoff.out, "");
   EXPECT_THAT(Dump(), Not(HasSubstr(digits)));
+  // The log names sessions by the first four hex digits of their keys.
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%04lx...", std::stoul(digits) >> 16);
   EXPECT_THAT(ServerLog(),
-              HasSubstr("message=6004 session=0000000000 outcome=logged off " + digits));
+              HasSubstr(std::string("message=6004 session=0000... outcome=logged off ") + prefix));
+  EXPECT_THAT(ServerLog(), Not(HasSubstr(digits)));
 }
 
 TEST_F(ArchiveSessionTest, ASIDLogonGivesASession) {

@@ -23,6 +23,9 @@ TEST_F(ServerKeyTest, KeysCountUpFromAFreshFileAndGoOnAfterARestart) {
   EXPECT_EQ(ReadWholeFile(file), std::string("\x02\x00\x00\x00", 4));
   SetServerKeyFileName(file);  // as a restart: the counter is read again
   EXPECT_EQ(NextServerKey(), 3u);
+  // The server's own file, whatever the process's umask.
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(ServerKeyTest, ZeroIsNeverHandedOut) {

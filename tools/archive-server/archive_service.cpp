@@ -64,9 +64,7 @@ RequestOutcome AnswerLogon(const ServiceContext& context, QvCSCall* call, const 
   QvCSSendInt(call, key != 0 ? kLogonOk : kLogonRefused);
   AppendReplyHeader(call, key != 0 ? kReplySuccess : kRefusedStatus, static_cast<int32_t>(key));
   if (key == 0) return {std::string(logon) + " logon refused for " + user, false};
-  char text[32];
-  std::snprintf(text, sizeof text, "%010u", key);
-  return {std::string(logon) + " logon of " + user + ", session " + text, false};
+  return {std::string(logon) + " logon of " + user + ", session " + KeyPrefix(key), false};
 }
 
 RequestOutcome Logon(const ServiceContext& context, QvCSCall* call, const QvCSHeader& header) {
@@ -100,9 +98,7 @@ RequestOutcome Logoff(const ServiceContext& context, QvCSCall* call, const QvCSH
   const auto key = static_cast<uint32_t>(header.second);
   const bool ended = context.store->EndSession(key);
   AppendReplyHeader(call, ended ? kReplySuccess : kRefusedStatus, ended ? 0 : -1);
-  char text[64];
-  std::snprintf(text, sizeof text, "%s %010u", ended ? "logged off" : "no session", key);
-  return {text, false};
+  return {std::string(ended ? "logged off " : "no session ") + KeyPrefix(key), false};
 }
 
 RequestOutcome BLOBType(const ServiceContext& context, QvCSCall* call, const QvCSHeader& header) {
@@ -156,18 +152,6 @@ void CutAnswer(QvCSCall* call) {
   QvCSSendData(call, std::move(bytes));
 }
 
-void LogRequest(const QvCSCall* call, const QvCSHeader& header, const std::string& outcome) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  const bool v6 = call->peerAddress.ss_family == AF_INET6;
-  std::fprintf(stderr, "%s peer=%s%s%s:%d message=%d session=%010u outcome=%s\n", when,
-               v6 ? "[" : "", call->peerHost, v6 ? "]" : "", AddressPort(&call->peerAddress),
-               header.first, call->sessionKey, outcome.c_str());
-}
-
 }  // namespace
 
 int32_t MessageLevel(int32_t messageId) {
@@ -205,36 +189,52 @@ RequestOutcome HandleRequest(const ServiceContext& context, QvCSCall* call,
   }
 }
 
-void ServeCall(const ServiceContext& context, QvCSCall* call, const std::atomic<bool>& stopping) {
+bool ServeRequest(const ServiceContext& context, QvCSCall* call) {
   const ServerSwitches& switches = context.config->switches;
-  while (!stopping.load() && call->socket) {
-    QvCSHeader header;
-    const int32_t read = QvCSNextRequest(call, &header);
-    if (!call->socket) break;
-    RequestOutcome outcome{"answered", false};
-    if (switches.drop.count(header.first) != 0) {
-      call->answer.clear();
-      LogRequest(call, header, "dropped (switch)");
-      QvCSFinishCall(call);
-      break;
-    }
-    if (switches.refuse.count(header.first) != 0) {
-      call->answer.clear();
-      outcome = Refuse(call, "switch");
-    } else if (read == kCallForOwner) {
-      outcome = HandleRequest(context, call, header);
-    }
-    if (switches.shortly.count(header.first) != 0) {
-      CutAnswer(call);
-      outcome = {outcome.text + ", cut short (switch)", true};
-    }
-    LogRequest(call, header, outcome.text);
-    if (QvCSSendPending(call) != 0) break;
-    if (outcome.close) {
-      QvCSFinishCall(call);
-      break;
-    }
+  const LogLevel level = context.config->logLevel;
+  QvCSHeader header;
+  const int32_t read = QvCSNextRequest(call, &header);
+  if (!call->socket) return false;
+  RequestOutcome outcome{"answered", false};
+  if (switches.drop.count(header.first) != 0) {
+    call->answer.clear();
+    LogRequest(level, "archive", call, header, "dropped (switch)");
+    QvCSFinishCall(call);
+    return false;
   }
+  if (switches.refuse.count(header.first) != 0) {
+    call->answer.clear();
+    outcome = Refuse(call, "switch");
+  } else if (read == kCallForOwner) {
+    outcome = HandleRequest(context, call, header);
+  }
+  if (switches.shortly.count(header.first) != 0) {
+    CutAnswer(call);
+    outcome = {outcome.text + ", cut short (switch)", true};
+  }
+  LogRequest(level, "archive", call, header, outcome.text);
+  if (QvCSSendPending(call) != 0) {
+    call->socket.Reset();
+    return false;
+  }
+  if (outcome.close) {
+    QvCSFinishCall(call);
+    return false;
+  }
+  return true;
+}
+
+void LogRequest(LogLevel configured, const char* service, const QvCSCall* call,
+                const QvCSHeader& header, const std::string& outcome) {
+  const bool v6 = call->peerAddress.ss_family == AF_INET6;
+  const bool archive = std::strcmp(service, "archive") == 0;
+  // Outcomes carry names from the network: escaped, so none can end the
+  // line and forge another.
+  ServiceLog("qvcs-archive-server", configured, LogLevel::kInfo,
+             "%s peer=%s%s%s:%d message=%d%s%s outcome=%s", service, v6 ? "[" : "", call->peerHost,
+             v6 ? "]" : "", AddressPort(&call->peerAddress), header.first,
+             archive ? " session=" : "", archive ? KeyPrefix(call->sessionKey).c_str() : "",
+             EscapedText(outcome).c_str());
 }
 
 }  // namespace qvcs::archive_server

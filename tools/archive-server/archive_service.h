@@ -1,12 +1,14 @@
 // The archive server's answers to the requests of one call.
 //
-// ServeCall reads request after request from an accepted call until the
-// peer closes (the relay keeps one TCP connection per conversation), and
-// answers each: connect (1) and status (8) through the listener, logon
-// (6003), SID logon (6006), logoff (6004), BLOB type (4020) and failed entry
-// (3078) here, uploads, containers and adds (4000, 3006, 4006, 3061, 3062)
-// in document_service.h and the lookup (3052) in lookup_service.h. Every request gets one log line
-// on standard error: time, peer, message id, session key, outcome; never a password.
+// ServeRequest reads one request of an accepted call and answers it; the
+// server (archive_server.h) serves a call's requests one after another
+// until the peer closes (the relay keeps one TCP connection per
+// conversation). Requests are answered so: connect (1) and status (8)
+// through the listener, logon (6003), SID logon (6006), logoff (6004), BLOB type (4020) and failed
+// entry (3078) here, uploads, containers and adds (4000, 3006, 4006, 3061, 3062) in
+// document_service.h and the lookup (3052) in lookup_service.h. Every request gets one log line on
+// standard error at level info: time, peer, message id, the session key's first digits, outcome
+// (names from the network escaped); never a password.
 //
 // A request its protocol level does not have (3061 below 260, 3062 below
 // 261, 4020 below 265, 3078 below 272), a request that needs a session but names none the store
@@ -16,7 +18,6 @@
 // for values that never come.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,9 +36,15 @@ inline constexpr int32_t kMaxReasonBytes = 65536;
 // The text the server sends for a type name it does not know.
 inline constexpr char kUnknownTypeText[] = "BLOB type name is not known to this server";
 
+class PayloadBudget;
+
 struct ServiceContext {
   const ServerConfig* config = nullptr;
   ArchiveStore* store = nullptr;
+  // Where payloads too large to hold in memory wait for the store, and the
+  // bytes all calls may hold in memory (none: no limit).
+  std::string spoolDirectory = ".";
+  PayloadBudget* budget = nullptr;
 };
 
 // What became of one request: the log's outcome text, and whether the call
@@ -56,8 +63,13 @@ int32_t MessageLevel(int32_t messageId);
 RequestOutcome HandleRequest(const ServiceContext& context, QvCSCall* call,
                              const QvCSHeader& header);
 
-// Serves the call's requests until the peer closes, the call fails or
-// `stopping` is set.
-void ServeCall(const ServiceContext& context, QvCSCall* call, const std::atomic<bool>& stopping);
+// Serves the call's next request. True when the call goes on (its socket
+// is still open).
+bool ServeRequest(const ServiceContext& context, QvCSCall* call);
+
+// The log line of one request of `service` ("archive" or "login"): peer,
+// message id, the session key's first digits (archive requests), outcome.
+void LogRequest(LogLevel configured, const char* service, const QvCSCall* call,
+                const QvCSHeader& header, const std::string& outcome);
 
 }  // namespace qvcs::archive_server

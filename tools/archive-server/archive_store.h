@@ -3,35 +3,54 @@
 // The schema is created on first use. Tables:
 //
 //   sessions        session_key (unsigned 32-bit, the key), user_name,
-//                   logon ('password' or 'sid'), opened_at (UTC text)
+//                   logon ('password' or 'sid'), opened_at (UTC text),
+//                   last_used_at (seconds since 1970)
 //   failed_entries  id, session_key, user_name, source, reason, logged_at
 //   blobs           handle (from 1), type, size, session_key, user_name,
 //                   stored_at, bytes; a container is a row of size 0
+//   blob_parts      handle, part (from 1), bytes: the bytes of a BLOB
+//                   beyond the first kBLOBPartBytes, in parts of that size
 //   container_members  container, position, member (handles)
 //   documents       id, blob_handle (0: none), request (the message that
 //                   added it), tag, fts (bytes or NULL), source,
 //                   doc_number, doc_count, flags, session_key, user_name,
 //                   stored_at
 //
-// BLOB bytes are written into and read out of the file in steps (SQLite's
-// incremental BLOB I/O), so storing or exporting one never needs a second
-// copy of it in memory. Every add is one transaction. Commits are not
-// flushed to the disk by the server (SQLite's synchronous=OFF): what is
-// stored survives the server's end, not a crash of the machine.
+// A BLOB's bytes are its row's `bytes` followed by its parts in order, so
+// a BLOB of any size a request can carry (up to 2,147,483,647 bytes) is
+// stored, though one SQLite value holds at most 1,000,000,000; stores
+// written before parts existed have every BLOB whole in `bytes`, and read
+// the same way. BLOBs are written and read in parts, so storing or
+// exporting one never holds more than a part in memory.
+//
+// Every add is one transaction, and is acknowledged only once its commit
+// is durable: the store runs in write-ahead-log mode with synchronous=FULL
+// (the log is flushed to the disk at every commit), unless opened with
+// `durable` false (synchronous=OFF: for measurements only, a crash of the
+// machine may lose acknowledged documents). The file and its log are
+// created readable by their owner only.
+//
 // Sessions live here, keyed by their session key, not by a TCP
 // connection: a session opened by one run is used and ended by a later
-// run, also after a restart of the server. Every call is safe from any
-// thread (one connection, used under a lock).
+// run, also after a restart of the server. A session unused for longer
+// than the idle limit has expired: it is not found and is removed. Every
+// add checks, inside its transaction, that its session still exists, so
+// a session logged off (or expired) during a long upload stores nothing.
+// Every call is safe from any thread (one connection, used under a lock).
 #pragma once
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container_pages.h"
@@ -44,10 +63,31 @@ struct SessionRecord {
   std::string logon;  // "password" or "sid"
 };
 
-// A run of bytes held by the caller.
+// Where the bytes of a run not held in memory come from: each call gives
+// the next `count` bytes, in order. False when they cannot be had.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual bool Next(uint8_t* out, std::size_t count) = 0;
+};
+
+// A run of bytes: held by the caller at `data`, or read once from
+// `source`.
 struct ByteRun {
   const uint8_t* data = nullptr;
   int64_t size = 0;
+  ByteSource* source = nullptr;
+};
+
+// Bytes of a BLOB kept in its row, and in each of its parts.
+inline constexpr int64_t kBLOBPartBytes = int64_t{1} << 20;
+
+struct StoreOptions {
+  bool durable = true;
+  // A session unused for longer has expired.
+  std::chrono::seconds sessionIdle{3600};
+  // Seconds since 1970 now; none: the system clock.
+  std::function<int64_t()> clock;
 };
 
 // What a document holds besides its BLOB.
@@ -64,7 +104,8 @@ struct DocumentRecord {
 class ArchiveStore {
  public:
   // Opens (creating file and schema when needed). None with `error` set.
-  static std::unique_ptr<ArchiveStore> Open(const std::string& path, std::string* error);
+  static std::unique_ptr<ArchiveStore> Open(const std::string& path, std::string* error,
+                                            StoreOptions options = {});
   ~ArchiveStore();
   ArchiveStore(const ArchiveStore&) = delete;
   ArchiveStore& operator=(const ArchiveStore&) = delete;
@@ -73,13 +114,14 @@ class ArchiveStore {
   // or 0 when the store fails.
   uint32_t OpenSession(const std::string& userName, const char* logon);
 
-  // The session of `key`, or none.
+  // The session of `key`, or none (also when it has expired); marks it as
+  // used now.
   std::optional<SessionRecord> FindSession(uint32_t key);
 
   // Ends the session of `key`. True when there was one.
   bool EndSession(uint32_t key);
 
-  // Records a failed entry. True when stored.
+  // Records a failed entry. True when stored (its session still exists).
   bool AddFailedEntry(const SessionRecord& session, const std::string& source,
                       const std::string& reason);
 
@@ -93,7 +135,7 @@ class ArchiveStore {
 
   // Stores the document of `handle`: 0 for a document without a BLOB, else
   // a stored BLOB or container. False when the handle is unknown or the
-  // store fails.
+  // store fails. A document's tag and full text are runs held in memory.
   bool AddDocumentFor(const SessionRecord& session, uint32_t handle,
                       const DocumentRecord& document);
 
@@ -122,7 +164,11 @@ class ArchiveStore {
   std::vector<PageRecord> Pages(uint32_t container);
 
  private:
-  explicit ArchiveStore(sqlite3* db) : db_(db) {}
+  ArchiveStore(sqlite3* db, StoreOptions options) : db_(db), options_(std::move(options)) {}
+
+  int64_t Now() const;
+  // True when the session of `key` exists; inside a transaction.
+  bool SessionExists(uint32_t key);
 
   // Runs one statement with text and integer parameters bound in order.
   // SQLITE_DONE or SQLITE_ROW (the first row is left to `row`), else the
@@ -138,13 +184,15 @@ class ArchiveStore {
   bool InsertDocument(const SessionRecord& session, uint32_t handle,
                       const DocumentRecord& document);
   bool HasBLOB(uint32_t handle);
-  // Runs `steps` in a transaction, committed when they give true.
+  // Runs `steps` in a transaction of `session`'s, committed when the
+  // session still exists and the steps give true.
   template <typename Steps>
-  bool Transaction(Steps&& steps);
-  // Writes column `column` of row `row` of `table` to the file `path`, in
-  // steps; false with `error` set when the file cannot be written.
-  bool CopyOut(const char* table, const char* column, int64_t row, const std::string& path,
-               std::string* error);
+  bool Transaction(const SessionRecord& session, Steps&& steps);
+  // Writes the bytes of BLOB `handle` (its first piece and its parts) to
+  // the file `path`; false with `*error` set when it cannot.
+  bool WriteBLOB(uint32_t handle, const std::string& path, std::string* error);
+  // Writes column `column` of row `row` of `table` to `file`, in steps.
+  bool CopyOut(const char* table, const char* column, int64_t row, std::FILE* file);
   // The first bytes of a BLOB column, printable characters as they are.
   std::string Preview(const char* table, const char* column, int64_t row);
   // Containers (container_pages.cpp), with the lock held by the caller.
@@ -155,6 +203,7 @@ class ArchiveStore {
 
   std::mutex lock_;
   sqlite3* db_;
+  StoreOptions options_;
 };
 
 }  // namespace qvcs::archive_server

@@ -51,7 +51,7 @@ bool ArchiveStore::ExportPages(const std::vector<PageRecord>& pages, const std::
                                std::string* error) {
   int position = 0;
   for (const PageRecord& page : pages) {
-    if (!CopyOut("blobs", "bytes", page.handle, path + "." + std::to_string(++position), error)) {
+    if (!WriteBLOB(page.handle, path + "." + std::to_string(++position), error)) {
       return false;
     }
   }

@@ -1,12 +1,14 @@
 #include "document_service.h"
 
-#include <new>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "lookup_service.h"
+#include "payload_spool.h"
 #include "platform/numeric.h"
 #include "protocol/entry_layout.h"
-#include "protocol/scramble.h"
 #include "protocol/wire.h"
 #include "request_reading.h"
 #include "server/server_replies.h"
@@ -15,51 +17,55 @@ namespace qvcs::archive_server {
 
 namespace {
 
-// A byte count the server takes: 0 to the upload limit.
+// A byte count the server takes: 0 to the upload limit; for a text the
+// store keeps in a document's row, also at most kMaxTextBytes.
 bool SizeTaken(const ServiceContext& context, int64_t size) {
   return size >= 0 && size <= context.config->maxUpload;
 }
-
-// Receives `size` payload bytes into `bytes`. False when they cannot be
-// held or do not come.
-bool ReceiveBytes(QvCSCall* call, int64_t size, std::vector<uint8_t>* bytes) {
-  try {
-    bytes->resize(static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return ReadPayload(call, bytes->data(), size);
-}
-
-ByteRun Run(const std::vector<uint8_t>& bytes, std::size_t offset, int64_t size) {
-  return ByteRun{bytes.data() + offset, size};
+bool TextTaken(const ServiceContext& context, int64_t size) {
+  return SizeTaken(context, size) && size <= kMaxTextBytes;
 }
 
 std::string Handle(uint32_t handle) { return std::to_string(handle); }
 
+// Whether the server's table refuses the document's tag text (only with
+// adds = yes in [validation]).
+bool TagsRefused(const ServiceContext& context, const DocumentRecord& document) {
+  const ServerAccounts& accounts = context.config->accounts;
+  if (!accounts.checkAdds || !accounts.tagTable || !document.tag) return false;
+  const auto* chars = reinterpret_cast<const char*>(document.tag->data);
+  const auto size = static_cast<std::size_t>(document.tag->size);
+  return !CheckTags(accounts, std::string_view(chars, chars ? strnlen(chars, size) : 0)).valid;
+}
+
+PayloadSpool::Keep KeepFor(bool text) {
+  return text ? PayloadSpool::Keep::kInMemory : PayloadSpool::Keep::kAnywhere;
+}
+
 // The head of an upload: name, server key, key and (with `typed`) the
-// BLOB type, then the file's size and bytes, unscrambled.
+// BLOB type, then the file's size and bytes, received into the spool
+// unscrambled. A `text` upload is a tag text.
 struct Upload {
   std::string name;
   int32_t ekey = 0;
   uint32_t type = 0;
-  std::vector<uint8_t> bytes;
+  int32_t part = -1;
 };
 
 bool ReadUpload(const ServiceContext& context, QvCSCall* call, const QvCSHeader& header, bool typed,
-                Upload* upload) {
+                bool text, PayloadSpool* spool, Upload* upload) {
   int32_t serverKey = 0;
   int32_t type = 0;
   int32_t size = 0;
   if (!ReadText(call, header.second, kMaxNameBytes, &upload->name) ||
       QvCSReadInt(call, &serverKey) != 0 || QvCSReadInt(call, &upload->ekey) != 0 ||
       (typed && QvCSReadInt(call, &type) != 0) || QvCSReadInt(call, &size) != 0 ||
-      !SizeTaken(context, size) || !ReceiveBytes(call, size, &upload->bytes)) {
+      !(text ? TextTaken(context, size) : SizeTaken(context, size))) {
     return false;
   }
   upload->type = static_cast<uint32_t>(type);
-  QvCSScramble(upload->bytes.data(), upload->bytes.size(), static_cast<uint32_t>(upload->ekey));
-  return true;
+  upload->part = spool->Receive(call, size, static_cast<uint32_t>(upload->ekey), KeepFor(text));
+  return upload->part >= 0;
 }
 
 // The answer of an upload up to its status header: logged on, then the
@@ -79,8 +85,11 @@ bool AnswerUploadHead(const ServiceContext& context, QvCSCall* call) {
 
 RequestOutcome AddBLOBAnswer(const ServiceContext& context, QvCSCall* call,
                              const QvCSHeader& header, const SessionRecord& session) {
+  PayloadSpool spool = NewSpool(context);
   Upload upload;
-  if (!ReadUpload(context, call, header, true, &upload)) return Refuse(call, "bad BLOB upload");
+  if (!ReadUpload(context, call, header, true, false, &spool, &upload)) {
+    return Refuse(call, "bad BLOB upload");
+  }
   if (!AnswerUploadHead(context, call)) return {"BLOB upload locked (switch)", false};
   AppendReplyHeader(call, kStatusLoggedOn, 0);
   const std::optional<int32_t>& refusal = context.config->switches.refuseStore;
@@ -88,19 +97,19 @@ RequestOutcome AddBLOBAnswer(const ServiceContext& context, QvCSCall* call,
     AppendReplyHeader(call, kRefusedStatus, *refusal);
     return {"BLOB refused (switch)", false};
   }
-  const uint32_t handle = context.store->AddBLOB(
-      session, upload.type, Run(upload.bytes, 0, static_cast<int64_t>(upload.bytes.size())));
+  const ByteRun bytes = spool.Part(upload.part);
+  const uint32_t handle = context.store->AddBLOB(session, upload.type, bytes);
   AppendReplyHeader(call, handle != 0 ? kStatusLoggedOn : kRefusedStatus,
                     static_cast<int32_t>(handle));
   if (handle == 0) return {"BLOB not stored", false};
-  return {"BLOB " + Handle(handle) + " of " + std::to_string(upload.bytes.size()) + " bytes stored",
-          false};
+  return {"BLOB " + Handle(handle) + " of " + std::to_string(bytes.size) + " bytes stored", false};
 }
 
 RequestOutcome AddDocumentForBLOBAnswer(const ServiceContext& context, QvCSCall* call,
                                         const QvCSHeader& header, const SessionRecord& session) {
+  PayloadSpool spool = NewSpool(context);
   Upload upload;
-  if (!ReadUpload(context, call, header, false, &upload)) {
+  if (!ReadUpload(context, call, header, false, true, &spool, &upload)) {
     return Refuse(call, "bad document upload");
   }
   if (!AnswerUploadHead(context, call)) return {"document upload locked (switch)", false};
@@ -108,7 +117,11 @@ RequestOutcome AddDocumentForBLOBAnswer(const ServiceContext& context, QvCSCall*
   const uint32_t handle = Strtoul32(upload.name.c_str(), &end);
   DocumentRecord document;
   document.request = kAddDocumentForBLOBMessage;
-  document.tag = Run(upload.bytes, 0, static_cast<int64_t>(upload.bytes.size()));
+  document.tag = spool.Part(upload.part);
+  if (TagsRefused(context, document)) {
+    AppendReplyHeader(call, kRefusedStatus, 0);
+    return {"document refused for BLOB " + upload.name + ": tag text invalid", false};
+  }
   const bool stored = !context.config->switches.refuseStore && !upload.name.empty() &&
                       *end == '\0' && context.store->AddDocumentFor(session, handle, document);
   AppendReplyHeader(call, stored ? kStatusLoggedOn : kRefusedStatus, 0);
@@ -156,6 +169,10 @@ RequestOutcome AnswerAdd(const ServiceContext& context, QvCSCall* call,
     AppendReplyHeader(call, kRefusedStatus, *refusal);
     return {"document refused (switch)", false};
   }
+  if (TagsRefused(context, document)) {
+    AppendReplyHeader(call, kRefusedStatus, 0);
+    return {"document refused: tag text invalid", false};
+  }
   const std::optional<uint32_t> handle = context.store->AddDocument(session, type, blobs, document);
   if (!handle) {
     AppendReplyHeader(call, kRefusedStatus, 0);
@@ -174,19 +191,20 @@ RequestOutcome FastAddAnswer(const ServiceContext& context, QvCSCall* call,
     if (QvCSReadInt(call, &word) != 0) return Refuse(call, "bad fast add entry");
   }
   const auto [headerSize, key, type, blobLength, tagLength] = words;
-  std::vector<uint8_t> bytes;
   if (headerSize != static_cast<int32_t>(kFastAddHeaderSize) || !SizeTaken(context, blobLength) ||
-      !SizeTaken(context, tagLength) || !SizeTaken(context, int64_t{blobLength} + tagLength) ||
-      !ReceiveBytes(call, int64_t{blobLength} + tagLength, &bytes)) {
+      !TextTaken(context, tagLength) || !SizeTaken(context, int64_t{blobLength} + tagLength)) {
     return Refuse(call, "bad fast add entry");
   }
-  QvCSScramble(bytes.data(), static_cast<std::size_t>(blobLength), static_cast<uint32_t>(key));
-  QvCSScramble(bytes.data() + blobLength, static_cast<std::size_t>(tagLength),
-               static_cast<uint32_t>(key));
+  PayloadSpool spool = NewSpool(context);
+  const int32_t blob = spool.Receive(call, blobLength, static_cast<uint32_t>(key));
+  const int32_t tag = blob < 0 ? -1
+                               : spool.Receive(call, tagLength, static_cast<uint32_t>(key),
+                                               PayloadSpool::Keep::kInMemory);
+  if (tag < 0) return Refuse(call, "bad fast add entry");
   DocumentRecord document;
   document.request = kFastAddMessage;
-  document.tag = Run(bytes, static_cast<std::size_t>(blobLength), tagLength);
-  return AnswerAdd(context, call, session, static_cast<uint32_t>(type), {Run(bytes, 0, blobLength)},
+  document.tag = spool.Part(tag);
+  return AnswerAdd(context, call, session, static_cast<uint32_t>(type), {spool.Part(blob)},
                    document);
 }
 
@@ -226,20 +244,25 @@ RequestOutcome UniversalAddAnswer(const ServiceContext& context, QvCSCall* call,
   std::vector<int32_t> sizes(static_cast<std::size_t>(count));
   if ((flags & static_cast<int32_t>(kContentFTS)) != 0) sizes.push_back(0);
   if ((flags & static_cast<int32_t>(kContentTag)) != 0) sizes.push_back(0);
+  const auto isText = [&](std::size_t i) { return i >= static_cast<std::size_t>(count); };
   int64_t total = 0;
-  for (int32_t& size : sizes) {
-    if (QvCSReadInt(call, &size) != 0 || !SizeTaken(context, size)) return bad();
-    total += size;
-  }
-  std::vector<uint8_t> bytes;
-  if (!SizeTaken(context, total) || !ReceiveBytes(call, total, &bytes)) return bad();
-
-  std::vector<ByteRun> blobs;
-  std::size_t at = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    QvCSScramble(bytes.data() + at, static_cast<std::size_t>(sizes[i]), static_cast<uint32_t>(key));
-    const ByteRun run = Run(bytes, at, sizes[i]);
-    if (i < static_cast<std::size_t>(count)) {
+    if (QvCSReadInt(call, &sizes[i]) != 0 ||
+        !(isText(i) ? TextTaken(context, sizes[i]) : SizeTaken(context, sizes[i]))) {
+      return bad();
+    }
+    total += sizes[i];
+  }
+  if (!SizeTaken(context, total)) return bad();
+
+  PayloadSpool spool = NewSpool(context);
+  std::vector<ByteRun> blobs;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const int32_t part =
+        spool.Receive(call, sizes[i], static_cast<uint32_t>(key), KeepFor(isText(i)));
+    if (part < 0) return bad();
+    const ByteRun run = spool.Part(part);
+    if (!isText(i)) {
       blobs.push_back(run);
     } else if (i == static_cast<std::size_t>(count) &&
                (flags & static_cast<int32_t>(kContentFTS)) != 0) {
@@ -247,7 +270,6 @@ RequestOutcome UniversalAddAnswer(const ServiceContext& context, QvCSCall* call,
     } else {
       document.tag = run;
     }
-    at += static_cast<std::size_t>(sizes[i]);
   }
   return AnswerAdd(context, call, session, static_cast<uint32_t>(type), blobs, document);
 }

@@ -4,11 +4,14 @@
 //
 // Every payload is unscrambled as it came: uploads under the request's own
 // key (ekey), entries under the key their key word names (the clients use
-// kEntryKey). Sizes are checked against the server's upload limit before
-// anything is allocated, and the bytes are received straight into one
-// buffer. With the refuse switch nothing is stored and the answer carries
-// status 4 and the switch's error number; with the lock switch uploads are
-// answered with lock status 5.
+// kEntryKey). Sizes are checked before any payload byte is received: a
+// BLOB or an entry against the server's upload limit, a tag or full-text
+// file against kMaxTextBytes too. The bytes are received into a spool
+// (payload_spool.h) in bounded pieces. With [validation] adds = yes, an
+// add whose tag text the configured table refuses stores nothing and is
+// answered as refused (status 4, error 0). With the refuse switch nothing
+// is stored and the answer carries status 4 and the switch's error number;
+// with the lock switch uploads are answered with lock status 5.
 #pragma once
 
 #include "archive_service.h"

@@ -161,18 +161,6 @@ RequestOutcome Authenticate(const LoginContext& context, QvCSCall* call, const Q
   return {"authenticated " + *user + " (type " + std::to_string(type) + ")", false};
 }
 
-void LogLoginRequest(const QvCSCall* call, const QvCSHeader& header, const std::string& outcome) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  const bool v6 = call->peerAddress.ss_family == AF_INET6;
-  std::fprintf(stderr, "%s login peer=%s%s%s:%d message=%d outcome=%s\n", when, v6 ? "[" : "",
-               call->peerHost, v6 ? "]" : "", AddressPort(&call->peerAddress), header.first,
-               outcome.c_str());
-}
-
 }  // namespace
 
 uint32_t LoginSessions::Random() { return static_cast<uint32_t>(random_()); }
@@ -241,21 +229,29 @@ RequestOutcome HandleLoginRequest(const LoginContext& context, QvCSCall* call,
   }
 }
 
-void ServeLoginCall(const LoginContext& context, QvCSCall* call,
-                    const std::atomic<bool>& stopping) {
-  while (!stopping.load() && call->socket) {
-    QvCSHeader header;
-    if (NextLoginRequest(call, &header) != kCallForOwner) break;
-    const RequestOutcome outcome = HandleLoginRequest(context, call, header);
-    LogLoginRequest(call, header, outcome.text);
-    if (QvCSSendPending(call) != 0) break;
-    if (outcome.close) {
-      QvCSFinishCall(call);
-      break;
-    }
+bool ServeLoginRequest(const LoginContext& context, QvCSCall* call) {
+  QvCSHeader header;
+  if (NextLoginRequest(call, &header) != kCallForOwner) return false;
+  const RequestOutcome outcome = HandleLoginRequest(context, call, header);
+  LogRequest(context.logLevel, "login", call, header, outcome.text);
+  if (QvCSSendPending(call) != 0) return false;
+  if (outcome.close) {
+    QvCSFinishCall(call);
+    return false;
   }
+  return true;
+}
+
+void EndLoginCall(const LoginContext& context, QvCSCall* call) {
   context.sessions->Close(call->sessionKey);
   call->sessionKey = 0;
+}
+
+void ServeLoginCall(const LoginContext& context, QvCSCall* call,
+                    const std::atomic<bool>& stopping) {
+  while (!stopping.load() && call->socket && ServeLoginRequest(context, call)) {
+  }
+  EndLoginCall(context, call);
 }
 
 }  // namespace qvcs::archive_server

@@ -86,6 +86,7 @@ struct LoginContext {
   std::string archiveHost;
   int32_t archivePort = 0;
   LoginSessions* sessions = nullptr;
+  LogLevel logLevel = LogLevel::kInfo;
 };
 
 // Reads the header of the call's next request. kCallForOwner, or
@@ -96,6 +97,13 @@ int32_t NextLoginRequest(QvCSCall* call, QvCSHeader* header);
 // pending items. The call's sessionKey is its login session (0: none).
 RequestOutcome HandleLoginRequest(const LoginContext& context, QvCSCall* call,
                                   const QvCSHeader& header);
+
+// Serves the call's next request, with its log line (LogRequest). True
+// when the call goes on.
+bool ServeLoginRequest(const LoginContext& context, QvCSCall* call);
+
+// Ends the call's login session; for a call that ends.
+void EndLoginCall(const LoginContext& context, QvCSCall* call);
 
 // Serves the call's requests until the peer closes, the call fails or
 // `stopping` is set, one log line per request on standard error; its

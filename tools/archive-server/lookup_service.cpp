@@ -1,9 +1,10 @@
 #include "lookup_service.h"
 
+#include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "fields/tag_validation.h"
 #include "protocol/scramble.h"
 #include "request_reading.h"
 #include "server/server_replies.h"
@@ -37,29 +38,38 @@ std::string ValidationReport(std::string_view text) {
   return faults.empty() ? "VALID:1:No problems\r\n" : "VALID:0:Tags invalid\r\n" + faults;
 }
 
+TagVerdict CheckTags(const ServerAccounts& accounts, std::string_view text) {
+  if (!accounts.tagTable) {
+    std::string report = ValidationReport(text);
+    return {report.compare(0, 7, "VALID:1") == 0, std::move(report)};
+  }
+  const std::string terminated(text);
+  TagCheck check = CheckTagText(*accounts.tagTable, terminated.c_str());
+  return {check.result == 1, std::move(check.report)};
+}
+
 RequestOutcome LookupAnswer(const ServiceContext& context, QvCSCall* call) {
   int32_t key = 0;
   int32_t length = 0;
   if (QvCSReadInt(call, &key) != 0 || QvCSReadInt(call, &length) != 0 || length < 1 ||
-      length > context.config->maxUpload) {
+      length > std::min(context.config->maxUpload, kMaxTextBytes)) {
     return Refuse(call, "bad lookup");
   }
-  std::vector<uint8_t> text;
-  try {
-    text.resize(static_cast<std::size_t>(length));
-  } catch (const std::bad_alloc&) {
-    return Refuse(call, "lookup text too large to hold");
-  }
-  if (!ReadPayload(call, text.data(), length)) return Refuse(call, "bad lookup");
-  QvCSScramble(text.data(), text.size(), static_cast<uint32_t>(key));
-  const auto* chars = reinterpret_cast<const char*>(text.data());
-  std::string report = ValidationReport(std::string_view(chars, strnlen(chars, text.size())));
-  std::vector<uint8_t> bytes(report.begin(), report.end());
+  PayloadSpool spool = NewSpool(context);
+  const int32_t part =
+      spool.Receive(call, length, static_cast<uint32_t>(key), PayloadSpool::Keep::kInMemory);
+  if (part < 0) return Refuse(call, "bad lookup");
+  const ByteRun text = spool.Part(part);
+  const auto* chars = reinterpret_cast<const char*>(text.data);
+  const TagVerdict verdict =
+      CheckTags(context.config->accounts,
+                std::string_view(chars, strnlen(chars, static_cast<std::size_t>(text.size))));
+  std::vector<uint8_t> bytes(verdict.report.begin(), verdict.report.end());
   QvCSScramble(bytes.data(), bytes.size(), static_cast<uint32_t>(key));
   AppendReplyHeader(call, kStatusLoggedOn, 0);
   AppendReplyHeader(call, kStatusLoggedOn, static_cast<int32_t>(bytes.size()));
   QvCSSendData(call, std::move(bytes));
-  return {"tags " + std::string(report.compare(0, 7, "VALID:1") == 0 ? "valid" : "invalid"), false};
+  return {std::string("tags ") + (verdict.valid ? "valid" : "invalid"), false};
 }
 
 }  // namespace qvcs::archive_server

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   const sigset_t stopSignals = BlockStopSignals();
 
   const std::string address = config.address;
+  const qvcs::LogLevel logLevel = config.logLevel;
   ArchiveServer server(std::move(config));
   if (server.Open(&error) != 0) {
     std::fprintf(stderr, "qvcs-archive-server: %s\n", error.c_str());
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
     const timespec none{0, 0};
     const int signal = sigtimedwait(&stopSignals, nullptr, &none);
     if (signal > 0) {
-      std::fprintf(stderr, "qvcs-archive-server: stopping on signal %d\n", signal);
+      qvcs::ServiceLog("qvcs-archive-server", logLevel, qvcs::LogLevel::kInfo,
+                       "stopping on signal %d", signal);
       server.Stop();
     }
   });

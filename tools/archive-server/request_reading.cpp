@@ -20,10 +20,8 @@ bool ReadText(QvCSCall* call, int32_t length, int32_t limit, std::string* text) 
   return true;
 }
 
-bool ReadPayload(QvCSCall* call, uint8_t* out, int64_t count) {
-  if (count == 0) return true;
-  return count > 0 && count <= INT32_MAX &&
-         QvCSReadData(call, out, static_cast<int32_t>(count)) == 0;
+PayloadSpool NewSpool(const ServiceContext& context) {
+  return PayloadSpool(context.spoolDirectory, context.budget);
 }
 
 }  // namespace qvcs::archive_server

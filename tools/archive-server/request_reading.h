@@ -1,14 +1,15 @@
 // Reading a request's payload on the archive server, and refusing one.
 //
 // Every length a caller sends is checked against a limit before anything
-// is allocated. Large byte runs (uploads, entries) are received straight
-// into their one buffer, so an upload is held once.
+// is allocated. Payloads (uploads, entries, tag texts) are received into a
+// spool (payload_spool.h) in bounded pieces.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "archive_service.h"
+#include "payload_spool.h"
 #include "server/server_call.h"
 
 namespace qvcs::archive_server {
@@ -21,9 +22,7 @@ RequestOutcome Refuse(QvCSCall* call, std::string why);
 // bytes that do not come.
 bool ReadText(QvCSCall* call, int32_t length, int32_t limit, std::string* text);
 
-// Reads `count` bytes of the payload into `out`: first what the call holds
-// already, then the rest straight from its socket. False when they do not
-// come in time.
-bool ReadPayload(QvCSCall* call, uint8_t* out, int64_t count);
+// A spool for a request's payload, in the context's directory and budget.
+PayloadSpool NewSpool(const ServiceContext& context);
 
 }  // namespace qvcs::archive_server

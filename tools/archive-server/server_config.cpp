@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
+#include "fields/table_file.h"
 #include "platform/quantity.h"
 
 namespace qvcs::archive_server {
@@ -61,7 +63,7 @@ bool ReadAccounts(const std::string& path, ServerAccounts* accounts, std::string
       if (text.back() != ']') return fail("a section line must end in ']'");
       section = Trim(std::string_view(text).substr(1, text.size() - 2));
       if (section != "users" && section != "sids" && section != "types" &&
-          !IsLoginSection(section)) {
+          section != "validation" && !IsLoginSection(section)) {
         return fail("unknown section [" + section + "]");
       }
       continue;
@@ -80,6 +82,18 @@ bool ReadAccounts(const std::string& path, ServerAccounts* accounts, std::string
     } else if (section == "sids") {
       if (value.empty()) return fail("a SID needs a user name");
       accounts->sids[name] = value;
+    } else if (section == "validation" && name == "table") {
+      const std::filesystem::path file =
+          std::filesystem::path(path).parent_path() / std::filesystem::path(value);
+      std::string why;
+      std::unique_ptr<TableDefinition> table = ReadTableFile(file.string(), &why);
+      if (!table) return fail("table file: " + why);
+      accounts->tagTable = std::move(table);
+    } else if (section == "validation" && name == "adds") {
+      if (value != "yes" && value != "no") return fail("adds takes yes or no");
+      accounts->checkAdds = value == "yes";
+    } else if (section == "validation") {
+      return fail("unknown setting " + name + " in [validation]");
     } else if (section == "types") {
       int64_t number64 = 0;
       if (!ParseNumber(value, 1, UINT32_MAX, &number64)) return fail("bad BLOB type number");
@@ -153,9 +167,27 @@ ServerOptionsResult ParseServerOptions(int argc, const char* const* argv, Server
       if (!text || !ParseTime(*text, &config->callTimeout)) {
         return usage(option + " needs a time (seconds, or milliseconds with ms)");
       }
+    } else if (option == "--request-deadline" || option == "--grace" ||
+               option == "--session-idle") {
+      std::chrono::milliseconds* into = option == "--grace"          ? &config->grace
+                                        : option == "--session-idle" ? &config->sessionIdle
+                                                                     : &config->requestDeadline;
+      const std::optional<std::string> text = value();
+      if (!text || !ParseTime(*text, into)) {
+        return usage(option + " needs a time (seconds, or milliseconds with ms)");
+      }
     } else if (option == "--max-connections") {
-      if (!number(1, 4096, &n)) return usage(option + " needs a number from 1 to 4096");
+      if (!number(1, 65536, &n)) return usage(option + " needs a number from 1 to 65536");
       config->maxConnections = static_cast<int32_t>(n);
+    } else if (option == "--log-level") {
+      const std::optional<std::string> text = value();
+      const std::optional<LogLevel> level = text ? ParseLogLevel(*text) : std::nullopt;
+      if (!level) return usage(option + " needs none, error, info or debug");
+      config->logLevel = *level;
+    } else if (option == "--sync") {
+      const std::optional<std::string> text = value();
+      if (!text || (*text != "full" && *text != "off")) return usage(option + " needs full or off");
+      config->durable = *text == "full";
     } else if (option == "--dump") {
       config->dump = true;
     } else if (option == "--drop") {
@@ -211,8 +243,14 @@ const char* ServerUsage() {
          "  -s, --store FILE         SQLite store (default qvcs-archive.db)\n"
          "  -k, --key-file FILE      server key counter file (default: keys are 0)\n"
          "      --timeout TIME       longest wait for a caller's bytes (default 30s)\n"
-         "      --max-connections N  connections served at once (default 64)\n"
-         "      --max-upload SIZE    largest upload, entry or tag text (default 1G, at most 2G)\n"
+         "      --request-deadline TIME  longest time for one request (default 900s)\n"
+         "      --grace TIME         how long a stop waits for requests in progress (default 10s)\n"
+         "      --session-idle TIME  a session unused this long expires (default 3600s)\n"
+         "      --max-connections N  connections open at once (default: the descriptor limit)\n"
+         "      --max-upload SIZE    largest upload or entry (default and at most 2G)\n"
+         "      --sync full|off      flush every commit to the disk (default full; off only\n"
+         "                           for measurements: a machine crash may lose documents)\n"
+         "      --log-level LEVEL    none, error, info or debug (default info)\n"
          "      --dump               print what the store holds and exit\n"
          "      --export-blob HANDLE FILE  write the bytes of a BLOB to FILE and exit (a\n"
          "                           container's pages to FILE.1, FILE.2, ...)\n"

@@ -8,6 +8,14 @@
 //   [users]        user = password     (at most 19 characters)
 //   [sids]         SID = user          (the user need not have a password)
 //   [types]        NAME = number       (a decimal BLOB type number, not 0)
+//   [validation]   table = FILE        (a table file, see docs/qvcs-tags.1;
+//                                       relative to the config file's folder)
+//                  adds = yes | no     (check the tag text of every add too)
+//
+// Without a table, a validation request only checks that every line is
+// "name:value"; with one, tag texts are checked against it by the field
+// validator (fields/tag_validation.h) and its report is the answer. With
+// adds = yes, an add whose tag text the table refuses stores nothing.
 //
 // User names, passwords and SIDs are compared exactly; type names without
 // regard to case. The login service's sections are in login_config.h.
@@ -16,11 +24,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "app/logging/service_log.h"
+#include "fields/table_definition.h"
 #include "login_config.h"
 
 namespace qvcs::archive_server {
@@ -30,6 +41,10 @@ struct ServerAccounts {
   std::map<std::string, std::string> sids;       // SID -> user
   std::map<std::string, uint32_t> types;         // upper-case name -> number
   LoginConfig login;                             // [login] and [servers]
+  // [validation]: the table tag texts are checked against (none: lines
+  // only), and whether adds are checked too.
+  std::shared_ptr<const TableDefinition> tagTable;
+  bool checkAdds = false;
 };
 
 // Switches that make the server misbehave on purpose, for tests.
@@ -53,10 +68,22 @@ struct ServerConfig {
   std::string storeFile = "qvcs-archive.db";
   std::optional<std::string> keyFile;  // the server key counter
   std::chrono::milliseconds callTimeout{std::chrono::seconds(30)};
-  int32_t maxConnections = 64;
+  // The longest a request may take from its first byte to its answer.
+  std::chrono::milliseconds requestDeadline{std::chrono::minutes(15)};
+  // How long a stop waits for the requests in progress.
+  std::chrono::milliseconds grace{std::chrono::seconds(10)};
+  // A session unused for longer has expired.
+  std::chrono::milliseconds sessionIdle{std::chrono::hours(1)};
+  // Connections open at once; 0: as many as the descriptor limit allows
+  // (which the server raises to its hard limit), at least 1024.
+  int32_t maxConnections = 0;
   // The largest upload, entry or tag text taken; a protocol length is
-  // 32-bit, so at most 2147483647.
-  int64_t maxUpload = int64_t{1} << 30;
+  // 32-bit, so at most 2147483647 (tag and full-text files at most 4 MiB).
+  int64_t maxUpload = INT32_MAX;
+  // Commits flushed to the disk before they are acknowledged; off only
+  // for measurements.
+  bool durable = true;
+  LogLevel logLevel = LogLevel::kInfo;
   bool dump = false;
   // Export modes: the bytes of one BLOB, or the tag text of one document,
   // to a file.

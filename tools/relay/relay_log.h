@@ -1,22 +1,13 @@
-// The relay's log: one line per event on standard error.
-//
-// Each line starts with the UTC time to the millisecond and "qvcs-relay:",
-// and is written with a single write(2), so lines of concurrent requests
-// never interleave. Callers pass only what is safe to show: never payload
-// bytes, never passwords, never a whole conversation identifier (which is
-// what admits a client to a conversation).
+// The relay's log: one line per event on standard error, written by the
+// services' shared log (app/logging/service_log.h) as "qvcs-relay:".
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string_view>
+#include "app/logging/service_log.h"
 
 namespace qvcs::relay {
 
-enum class LogLevel { kNone, kError, kInfo, kDebug };
-
-// "none", "error", "info" or "debug"; none for another text.
-std::optional<LogLevel> ParseLogLevel(std::string_view text);
+using qvcs::LogLevel;
+using qvcs::ParseLogLevel;
 
 // Writes one line when `level` is not above `configured`.
 void RelayLog(LogLevel configured, LogLevel level, const char* format, ...)
