@@ -188,9 +188,8 @@ class ExchangeFaultsTest : public ArchiveServicesTest {
     return cases;
   }
 
-  // The store holds a document for every successful run, and every handle
-  // a successful run printed names a stored BLOB with the file's bytes.
-  void ExpectReportedDocumentsStored() {
+  // The store holds a document for every successful run.
+  void ExpectADocumentPerSuccess() {
     const std::string dump = Dump();
     std::size_t documents = 0;
     for (std::size_t at = dump.find("document #"); at != std::string::npos;
@@ -198,6 +197,12 @@ class ExchangeFaultsTest : public ArchiveServicesTest {
       ++documents;
     }
     EXPECT_GE(documents, stored_.size());
+  }
+
+  // A document for every successful run, and every handle a successful run
+  // printed names a stored BLOB with the file's bytes.
+  void ExpectReportedDocumentsStored() {
+    ExpectADocumentPerSuccess();
     for (const std::string& out : stored_) {
       const std::size_t line = out.find("BLOBHandle:");
       if (line == std::string::npos) continue;
@@ -227,6 +232,21 @@ TEST_F(ExchangeFaultsTest, StoringADocumentEndsWithItsCodeWhereverAnExchangeFail
   }
   EXPECT_FALSE(stored_.empty());
   ExpectReportedDocumentsStored();
+}
+
+// Entry by entry (level 260): each page uploaded, the container, the tag
+// file under it. A failure part-way ends with 102 and the handles stored.
+TEST_F(ExchangeFaultsTest, StoringAListEntryByEntryEndsWithItsCodeWhereverAnExchangeFails) {
+  StopServer();
+  StartServer({"--level", "260"});
+  dir_.Write("p1.tif", std::string(4000, '1'));
+  dir_.Write("p2.tif", std::string(4000, '2'));
+  dir_.Write("pages.txt", "p1.tif\np2.tif\n");
+  const int cases =
+      FaultEveryExchange({"-t", "doc.tag", "-b", "@pages.txt", "-y", "TIF"}, {0, 5, 12, 101, 102});
+  std::printf("%d fault cases for storing a list entry by entry\n", cases);
+  EXPECT_FALSE(stored_.empty());
+  ExpectADocumentPerSuccess();
 }
 
 TEST_F(ExchangeFaultsTest, ValidatingEndsWithItsCodeWhereverAnExchangeFails) {
