@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -186,6 +188,104 @@ TEST(ServerLink, ServerThatCannotBeReachedIsABadGateway) {
   close(fd);
   EXPECT_EQ(answer.status, 502);
   EXPECT_EQ(answer.rest, ErrorOf("server unreachable"));
+}
+
+TEST(ServerLink, ServerThatClosesWhileALargeRequestIsWrittenIsNoticedAtOnce) {
+  ScriptedServer server([](PeerSide& side) {
+    if (!side.Read(12)) return;
+    // Nothing more is read or sent, as by a server going down: the relay's
+    // writes can no longer progress, and only the close tells why.
+    shutdown(side.fd(), SHUT_WR);
+    pollfd until{side.fd(), POLLRDHUP, 0};
+    poll(&until, 1, 60 * 1000);
+  });
+  InProcessRelay relay;  // reply timeout 30 s: the close must be seen before it
+  std::string header(8, '\0');
+  const Answer answer = Exchange(relay.port(), {.port = server.port()},
+                                 {Int(0), Data(header), Data(std::string(32 << 20, 'x'))}, "H");
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_EQ(answer.rest, ErrorOf("server closed the connection"));
+}
+
+// Takes every descriptor the process may still open but `spare`, and gives
+// them back (and the limit as it was) when it goes.
+class DescriptorSqueeze {
+ public:
+  explicit DescriptorSqueeze(int spare) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = dup(STDERR_FILENO)) >= 0;) held_.push_back(fd);
+    for (int i = 0; i < spare && !held_.empty(); ++i) {
+      close(held_.back());
+      held_.pop_back();
+    }
+  }
+  ~DescriptorSqueeze() {
+    for (const int fd : held_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+TEST(ServerLink, RunningOutOfDescriptorsIsItsOwnFailureAndNoConnectionIsLost) {
+  ScriptedServer server([](PeerSide& side) {
+    while (side.Read(12)) side.Write(ReplyBytes().U32(2).U32(7).bytes);
+  });
+  InProcessRelay relay;
+  const std::string body = RequestBody({.port = server.port()}, kRequest, "H", "NewConection");
+  const std::string post =
+      "POST /archive HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  const auto answerOf = [](int fd) {
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n;
+         answer.find(" }") == std::string::npos && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
+  };
+  const auto connected = [&] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(relay.port()));
+    const timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+
+  int first = -1;
+  {  // Room for the client's socket and the relay's end of it, not for a
+     // connection to the server.
+    DescriptorSqueeze squeeze(2);
+    first = connected();
+    ASSERT_EQ(send(first, post.data(), post.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(post.size()));
+    const std::string answer = answerOf(first);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << answer;
+    EXPECT_NE(answer.find(ErrorOf("out of descriptors")), std::string::npos) << answer;
+  }
+  int second = -1;
+  {  // Room for the client's socket only: the relay cannot accept it yet.
+    DescriptorSqueeze squeeze(1);
+    second = connected();
+    ASSERT_EQ(send(second, post.data(), post.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(post.size()));
+  }
+  // Once descriptors are free again, the waiting connection is served.
+  const std::string answer = answerOf(second);
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+  EXPECT_NE(answer.find(ResultOf({Int(2), Int(7)})), std::string::npos) << answer;
+  close(first);
+  close(second);
 }
 
 }  // namespace

@@ -73,9 +73,7 @@ ChunkedBody::Status ChunkedBody::Feed(const char* in, std::size_t count, std::si
         state_ = c == '\n' ? State::kSize : State::kBad;
         size_ = 0;
         break;
-      case State::kTrailerStart:
-        state_ = c == '\r' ? State::kFinalEnd : State::kTrailer;
-        break;
+      case State::kTrailerStart: state_ = c == '\r' ? State::kFinalEnd : State::kTrailer; break;
       case State::kTrailer:
         if (c == '\r') {
           state_ = State::kTrailerEnd;

@@ -127,9 +127,8 @@ int32_t HttpServer::Bind() {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) continue;
-    port_ = ntohs(bound.ss_family == AF_INET6
-                      ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                      : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     listen_ = std::move(fd);
   }
   if (found != nullptr) freeaddrinfo(found);
@@ -214,8 +213,7 @@ void HttpServer::Accept() {
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (OutOfDescriptors(errno)) {
-        RelayLog(config_.logLevel, LogLevel::kError,
-                 "out of descriptors: new connections wait");
+        RelayLog(config_.logLevel, LogLevel::kError, "out of descriptors: new connections wait");
         epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listen_.get(), nullptr);
         acceptPaused_ = true;
         acceptPausedUntil_ = Clock::now() + kAcceptPause;
@@ -381,9 +379,8 @@ void HttpServer::ReadBody(Connection* connection) {
       continue;
     }
     std::size_t used = 0;
-    const ChunkedBody::Status status =
-        connection->chunked.Feed(scratch, got, &used, &connection->chunkedData,
-                                 config_.maxBodyBytes);
+    const ChunkedBody::Status status = connection->chunked.Feed(
+        scratch, got, &used, &connection->chunkedData, config_.maxBodyBytes);
     if (status == ChunkedBody::Status::kBad) {
       return Refuse(connection,
                     connection->chunked.overLimit() ? Outcome::kTooLarge : Outcome::kBadBody);
@@ -477,8 +474,7 @@ void HttpServer::Answer(Connection* connection, HttpAnswer answer, bool close) {
   connection->body = std::move(answer.body);
   connection->sent = 0;
   connection->phase = Connection::Phase::kWriting;
-  connection->deadline =
-      Clock::now() + Allowance(config_.requestTimeout, connection->body.size());
+  connection->deadline = Clock::now() + Allowance(config_.requestTimeout, connection->body.size());
   Write(connection);
 }
 
