@@ -21,7 +21,8 @@ TEST_F(RelayBatchTest, RunsPastTheServersConnectionLimitDoNotWait) {
   StartRelay();
   for (int i = 1; i <= 5; ++i) {
     const auto started = Clock::now();
-    const ChildRun run = Sorvenel({"-u", "alice", "-p", "secret", "-t", "doc.tag", "-b", "doc.pdf"});
+    const ChildRun run =
+        Sorvenel({"-u", "alice", "-p", "secret", "-t", "doc.tag", "-b", "doc.pdf"});
     EXPECT_EQ(run.status.code, 0) << "run " << i << "\n" << run.err;
     // A run that found every connection held by finished runs would wait
     // until the server drops an idle one (30 s).

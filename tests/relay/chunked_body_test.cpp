@@ -34,8 +34,8 @@ Fed Feed(const std::string& text, std::size_t piece, uint64_t limit = 1 << 20) {
 }
 
 TEST(ChunkedBody, DecodesAcrossEverySplit) {
-  const std::string text = "5;name=value\r\nhello\r\n1A\r\n" + std::string(26, 'x') +
-                           "\r\n0\r\nTrailer: x\r\n\r\nNEXT";
+  const std::string text =
+      "5;name=value\r\nhello\r\n1A\r\n" + std::string(26, 'x') + "\r\n0\r\nTrailer: x\r\n\r\nNEXT";
   for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, text.size()}) {
     const Fed fed = Feed(text, piece);
     EXPECT_EQ(fed.status, ChunkedBody::Status::kDone) << piece;
@@ -47,16 +47,16 @@ TEST(ChunkedBody, DecodesAcrossEverySplit) {
 
 TEST(ChunkedBody, RefusesMalformedChunks) {
   const std::string bodies[] = {
-      "5\r\nhelloX\r\n0\r\n\r\n",   // data not followed by CRLF
-      "5\r\nhello\n0\r\n\r\n",      // bare LF after data
-      "5\nhello\r\n0\r\n\r\n",      // bare LF after the size
-      "\r\nhello\r\n0\r\n\r\n",     // no size
-      "g\r\n",                      // not hexadecimal
-      " 5\r\nhello\r\n0\r\n\r\n",   // space before the size
-      "5 \r\nhello\r\n0\r\n\r\n",   // space after it
-      "1000000000000000\r\n",       // 16 digits
-      "0\r\nTrailer: x\n\r\n",      // bare LF in the trailer
-      "0\r\n\rX",                   // no LF after the last CR
+      "5\r\nhelloX\r\n0\r\n\r\n",  // data not followed by CRLF
+      "5\r\nhello\n0\r\n\r\n",     // bare LF after data
+      "5\nhello\r\n0\r\n\r\n",     // bare LF after the size
+      "\r\nhello\r\n0\r\n\r\n",    // no size
+      "g\r\n",                     // not hexadecimal
+      " 5\r\nhello\r\n0\r\n\r\n",  // space before the size
+      "5 \r\nhello\r\n0\r\n\r\n",  // space after it
+      "1000000000000000\r\n",      // 16 digits
+      "0\r\nTrailer: x\n\r\n",     // bare LF in the trailer
+      "0\r\n\rX",                  // no LF after the last CR
   };
   for (const std::string& text : bodies) {
     const Fed fed = Feed(text, 1);
