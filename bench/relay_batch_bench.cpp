@@ -5,7 +5,7 @@
 // (where connections left behind by finished runs could not slow anything).
 //
 //   Batch/ServerDefaults     the server takes 64 connections at once
-//   Batch/ServerLimitRaised  the server takes 100,000
+//   Batch/ServerLimitRaised  the server takes 4,096
 //
 // Counters: the runs made, the batch's seconds, the slowest run. The number
 // of runs is 1,000, or RELAY_BATCH_RUNS from the environment.
@@ -45,11 +45,16 @@ void Batch(benchmark::State& state, bool limitRaised) {
   dir.Write("server.ini", "[users]\nalice = secret\n");
   dir.Write("doc.pdf", std::string(10 * 1024, 'x'));
   dir.Write("doc.tag", "Name:Invoice 42\r\n");
-  std::vector<std::string> serverArgs = {QVCS_ARCHIVE_SERVER_PATH, "--port",  "0",
-                                         "--config",               dir.File("server.ini"),
-                                         "--store",                dir.File("store.db"),
-                                         "--key-file",             dir.File("keys")};
-  if (limitRaised) serverArgs.insert(serverArgs.end(), {"--max-connections", "100000"});
+  std::vector<std::string> serverArgs = {QVCS_ARCHIVE_SERVER_PATH,
+                                         "--port",
+                                         "0",
+                                         "--config",
+                                         dir.File("server.ini"),
+                                         "--store",
+                                         dir.File("store.db"),
+                                         "--key-file",
+                                         dir.File("keys")};
+  if (limitRaised) serverArgs.insert(serverArgs.end(), {"--max-connections", "4096"});
   ChildProcess server;
   ChildProcess relay;
   if (!server.Start(serverArgs) || !relay.Start({QVCS_RELAY_PATH, "--port", "0"})) {
@@ -87,8 +92,8 @@ void Batch(benchmark::State& state, bool limitRaised) {
     for (int i = 0; i < runs; ++i) {
       const auto started = Clock::now();
       const ChildRun run = RunChild(argv, environment, dir.path().string());
-      worst = std::max(
-          worst, std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      worst = std::max(worst,
+                       std::chrono::duration<double, std::milli>(Clock::now() - started).count());
       if (!run.status.exited || run.status.code != 0) {
         state.SkipWithError(("run failed: " + run.err).c_str());
         break;
