@@ -1,6 +1,9 @@
 // The relay's side of a server connection: servers that do not answer,
 // break off, close, or cannot be reached, and the relay's stop.
+#include "server_link.h"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -232,62 +235,83 @@ class DescriptorSqueeze {
   std::vector<int> held_;
 };
 
-TEST(ServerLink, RunningOutOfDescriptorsIsItsOwnFailureAndNoConnectionIsLost) {
+TEST(ServerLink, RunningOutOfDescriptorsIsItsOwnFailure) {
+  int port = 0;
+  const int listening = BindLoopback(8, &port);
+  ASSERT_GE(listening, 0);
+  ServerAddress address;
+  auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
+  in->sin_family = AF_INET;
+  in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in->sin_port = htons(static_cast<uint16_t>(port));
+  address.length = sizeof(sockaddr_in);
+  std::unique_ptr<ServerLink> link;
+  {
+    DescriptorSqueeze squeeze(0);
+    EXPECT_EQ(ServerLink::Open({address}, std::chrono::seconds(10), -1, &link),
+              Outcome::kNoDescriptors);
+  }
+  EXPECT_EQ(ServerLink::Open({address}, std::chrono::seconds(10), -1, &link), Outcome::kOk);
+  EXPECT_EQ(HttpStatusOf(Outcome::kNoDescriptors), 503);
+  EXPECT_STREQ(OutcomeText(Outcome::kNoDescriptors), "out of descriptors");
+  close(listening);
+}
+
+TEST(ServerLink, AClientThatCameWhileDescriptorsRanOutIsServedOnceTheyAreBack) {
   ScriptedServer server([](PeerSide& side) {
     while (side.Read(12)) side.Write(ReplyBytes().U32(2).U32(7).bytes);
   });
-  InProcessRelay relay;
+  RelayConfig config = InProcessRelay::TestConfig();
+  config.logLevel = LogLevel::kError;
+  InProcessRelay relay(config);
+  // The relay's log goes to a pipe for a while: it tells when the relay met
+  // the shortage.
+  int log[2];
+  ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
+  const int savedErr = dup(STDERR_FILENO);
+  dup2(log[1], STDERR_FILENO);
   const std::string body = RequestBody({.port = server.port()}, kRequest, "H", "NewConection");
   const std::string post =
       "POST /archive HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n" + body;
-  const auto answerOf = [](int fd) {
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n;
-         answer.find(" }") == std::string::npos && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-      answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    return answer;
-  };
-  const auto connected = [&] {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(relay.port()));
-    const timeval limit{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(relay.port()));
+  std::string said;
+  {  // No descriptor left for the relay to accept the connection with: it
+     // waits in the listen queue meanwhile (the relay does nothing else
+     // with it, so the squeeze touches nothing but the accept).
+    DescriptorSqueeze squeeze(0);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    return fd;
-  };
-
-  int first = -1;
-  {  // Room for the client's socket and the relay's end of it, not for a
-     // connection to the server.
-    DescriptorSqueeze squeeze(2);
-    first = connected();
-    ASSERT_EQ(send(first, post.data(), post.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(post.size()));
-    const std::string answer = answerOf(first);
-    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << answer;
-    EXPECT_NE(answer.find(ErrorOf("out of descriptors")), std::string::npos) << answer;
+    EXPECT_EQ(send(fd, post.data(), post.size(), MSG_NOSIGNAL), static_cast<ssize_t>(post.size()));
+    pollfd readable{log[0], POLLIN, 0};
+    char text[512];
+    for (ssize_t n; said.find("out of descriptors") == std::string::npos &&
+                    poll(&readable, 1, 10 * 1000) == 1 &&
+                    (n = read(log[0], text, sizeof text)) > 0;) {
+      said.append(text, static_cast<std::size_t>(n));
+    }
   }
-  int second = -1;
-  {  // Room for the client's socket only: the relay cannot accept it yet.
-    DescriptorSqueeze squeeze(1);
-    second = connected();
-    ASSERT_EQ(send(second, post.data(), post.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(post.size()));
+  dup2(savedErr, STDERR_FILENO);
+  close(savedErr);
+  close(log[0]);
+  close(log[1]);
+  EXPECT_NE(said.find("out of descriptors: new connections wait"), std::string::npos) << said;
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n;
+       answer.find(" }") == std::string::npos && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(n));
   }
-  // Once descriptors are free again, the waiting connection is served.
-  const std::string answer = answerOf(second);
   EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
   EXPECT_NE(answer.find(ResultOf({Int(2), Int(7)})), std::string::npos) << answer;
-  close(first);
-  close(second);
+  close(fd);
 }
-
 }  // namespace
 
 }  // namespace qvcs::relay
