@@ -306,6 +306,14 @@ TEST(RelayService, LargeBodiesPastTheBudgetAreRefusedAtOnceSmallOnesPass) {
   EXPECT_EQ(small.rest, ResultOf({Int(3)}));
 }
 
+TEST(RelayService, ConversationTableFitsTheDescriptorLimit) {
+  // Each conversation in use takes a client and a server connection; 64
+  // descriptors stay the relay's own.
+  EXPECT_EQ(ConversationsFor(20000, 4096), 4096);
+  EXPECT_EQ(ConversationsFor(1024, 4096), 480);
+  EXPECT_EQ(ConversationsFor(32, 4096), 1);
+}
+
 }  // namespace
 
 }  // namespace qvcs::relay
