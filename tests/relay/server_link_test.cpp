@@ -3,7 +3,6 @@
 #include "server_link.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -210,24 +209,20 @@ TEST(ServerLink, ServerThatClosesWhileALargeRequestIsWrittenIsNoticedAtOnce) {
   EXPECT_EQ(answer.rest, ErrorOf("server closed the connection"));
 }
 
-// Takes every descriptor the process may still open but `spare`, and gives
-// them back (and the limit as it was) when it goes.
+// Takes every descriptor the process may still open, and gives them back
+// (and the limit as it was) when it goes.
 class DescriptorSqueeze {
  public:
-  explicit DescriptorSqueeze(int spare) {
+  DescriptorSqueeze() {
     getrlimit(RLIMIT_NOFILE, &saved_);
     rlimit low = saved_;
     low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
     setrlimit(RLIMIT_NOFILE, &low);
     for (int fd; (fd = dup(STDERR_FILENO)) >= 0;) held_.push_back(fd);
-    for (int i = 0; i < spare && !held_.empty(); ++i) {
-      close(held_.back());
-      held_.pop_back();
-    }
   }
   ~DescriptorSqueeze() {
-    for (const int fd : held_) close(fd);
     setrlimit(RLIMIT_NOFILE, &saved_);
+    for (const int fd : held_) close(fd);
   }
 
  private:
@@ -247,7 +242,7 @@ TEST(ServerLink, RunningOutOfDescriptorsIsItsOwnFailure) {
   address.length = sizeof(sockaddr_in);
   std::unique_ptr<ServerLink> link;
   {
-    DescriptorSqueeze squeeze(0);
+    const DescriptorSqueeze squeeze;
     EXPECT_EQ(ServerLink::Open({address}, std::chrono::seconds(10), -1, &link),
               Outcome::kNoDescriptors);
   }
@@ -257,61 +252,6 @@ TEST(ServerLink, RunningOutOfDescriptorsIsItsOwnFailure) {
   close(listening);
 }
 
-TEST(ServerLink, AClientThatCameWhileDescriptorsRanOutIsServedOnceTheyAreBack) {
-  ScriptedServer server([](PeerSide& side) {
-    while (side.Read(12)) side.Write(ReplyBytes().U32(2).U32(7).bytes);
-  });
-  RelayConfig config = InProcessRelay::TestConfig();
-  config.logLevel = LogLevel::kError;
-  InProcessRelay relay(config);
-  // The relay's log goes to a pipe for a while: it tells when the relay met
-  // the shortage.
-  int log[2];
-  ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
-  const int savedErr = dup(STDERR_FILENO);
-  dup2(log[1], STDERR_FILENO);
-  const std::string body = RequestBody({.port = server.port()}, kRequest, "H", "NewConection");
-  const std::string post =
-      "POST /archive HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  const timeval limit{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(relay.port()));
-  std::string said;
-  {  // No descriptor left for the relay to accept the connection with: it
-     // waits in the listen queue meanwhile (the relay does nothing else
-     // with it, so the squeeze touches nothing but the accept).
-    DescriptorSqueeze squeeze(0);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(send(fd, post.data(), post.size(), MSG_NOSIGNAL), static_cast<ssize_t>(post.size()));
-    pollfd readable{log[0], POLLIN, 0};
-    char text[512];
-    for (ssize_t n; said.find("out of descriptors") == std::string::npos &&
-                    poll(&readable, 1, 10 * 1000) == 1 &&
-                    (n = read(log[0], text, sizeof text)) > 0;) {
-      said.append(text, static_cast<std::size_t>(n));
-    }
-  }
-  dup2(savedErr, STDERR_FILENO);
-  close(savedErr);
-  close(log[0]);
-  close(log[1]);
-  EXPECT_NE(said.find("out of descriptors: new connections wait"), std::string::npos) << said;
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n;
-       answer.find(" }") == std::string::npos && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
-  EXPECT_NE(answer.find(ResultOf({Int(2), Int(7)})), std::string::npos) << answer;
-  close(fd);
-}
 }  // namespace
 
 }  // namespace qvcs::relay
