@@ -13,6 +13,12 @@
 //   Exchanges/DirectKept  the same clients, each keeping one TCP connection
 //                      to the server for all its exchanges (what the relay
 //                      does on the server side)
+//   Exchanges/RelayKept  the same clients, each keeping one HTTP connection
+//                      to the relay (keep-alive), set against DirectKept
+//   IdleMemory         8 concurrent exchanges of 16 MiB data items, then the
+//                      relay's resident memory once they are over
+//   HealthUnderSlowClients  GET /health on a new connection while 1,000
+//                      connections sit in the middle of a request head
 //
 // The server reads a request (session key, message id, length, then
 // `length` payload bytes) and answers one reply header.
@@ -27,7 +33,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -137,8 +145,9 @@ class RelayProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {QVCS_RELAY_PATH, "--port", "0",           "--max-body", "1G",
-                          "--workers",     "32",     "--log-level", "error",      nullptr};
+    const char* argv[] = {
+        QVCS_RELAY_PATH, "--port", "0",           "--max-body", "1G",   "--workers", "32",
+        "--body-budget", "2G",     "--log-level", "error",      nullptr};
     posix_spawn(&pid_, QVCS_RELAY_PATH, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -157,20 +166,24 @@ class RelayProcess {
   int32_t port() const { return port_; }
 
   // Peak resident memory in bytes, from /proc.
-  uint64_t PeakMemory() const {
+  uint64_t PeakMemory() const { return Status("VmHWM: %llu kB"); }
+  // Resident memory now.
+  uint64_t Memory() const { return Status("VmRSS: %llu kB"); }
+
+ private:
+  uint64_t Status(const char* format) const {
     const std::string path = "/proc/" + std::to_string(pid_) + "/status";
     std::FILE* status = std::fopen(path.c_str(), "r");
     if (status == nullptr) return 0;
     char line[256];
     unsigned long long kib = 0;
     while (std::fgets(line, sizeof line, status) != nullptr) {
-      if (std::sscanf(line, "VmHWM: %llu kB", &kib) == 1) break;
+      if (std::sscanf(line, format, &kib) == 1) break;
     }
     std::fclose(status);
     return kib * 1024;
   }
 
- private:
   pid_t pid_ = -1;
   int32_t port_ = 0;
 };
@@ -197,7 +210,7 @@ std::string Framed(std::size_t payload) {
 }
 
 // The same request as the tool posts it: an HTTP head and the JSON body.
-std::string HttpRequest(const std::string& framed, const std::string& id) {
+std::string HttpRequest(const std::string& framed, const std::string& id, bool keepAlive = false) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(framed.data());
   std::string data(Base64EncodedLength(framed.size() - 4) + 1, '\0');
   Base64Encode(data.data(), data.size(), bytes + 4, framed.size() - 4);
@@ -206,9 +219,31 @@ std::string HttpRequest(const std::string& framed, const std::string& id) {
       "{ \"server\" : { \"type\" : \"VeZevedod\", \"name\" : \"127.0.0.1\", \"port\" : " +
       std::to_string(TheWorld().server.port()) + " }, \"data\" : [{\"i\" : 0}, {\"d\" : \"" + data +
       "\"}], \"response\" : \"H\" , \"connectionId\" : \"" + id + "\" }";
-  return "POST /archive HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-         "Connection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return std::string(
+             "POST /archive HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+             "application/json\r\n") +
+         (keepAlive ? "" : "Connection: close\r\n") +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Reads one answer (head and Content-Length bytes) from a kept connection;
+// false when it did not come whole.
+bool ReadAnswer(int fd, std::string* answer) {
+  answer->clear();
+  char buffer[4096];
+  std::size_t end = std::string::npos;
+  std::size_t total = std::string::npos;
+  while (total == std::string::npos || answer->size() < total) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    answer->append(buffer, static_cast<std::size_t>(n));
+    if (end == std::string::npos && (end = answer->find("\r\n\r\n")) != std::string::npos) {
+      const std::size_t at = answer->find("Content-Length: ");
+      if (at == std::string::npos || at > end) return false;
+      total = end + 4 + std::strtoull(answer->c_str() + at + 16, nullptr, 10);
+    }
+  }
+  return true;
 }
 
 // One exchange through the relay on a new connection; the answer, or "".
@@ -251,6 +286,8 @@ void BM_LargeBody_Relay(benchmark::State& state) {
   state.counters["peak_MiB"] = static_cast<double>(TheWorld().relay.PeakMemory()) / (1 << 20);
   state.counters["peak_per_body"] =
       static_cast<double>(TheWorld().relay.PeakMemory()) / static_cast<double>(bodyBytes);
+  state.counters["peak_per_data"] =
+      static_cast<double>(TheWorld().relay.PeakMemory()) / static_cast<double>(kLargeData);
 }
 
 void BM_LargeBody_Direct(benchmark::State& state) {
@@ -297,11 +334,73 @@ void BM_Exchanges_DirectKept(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_Exchanges_RelayKept(benchmark::State& state) {
+  const std::string framed = Framed(0);
+  const std::string id = IdOf(PostToRelay(HttpRequest(framed, "NewConection")));
+  const std::string request = HttpRequest(framed, id, true);
+  const int fd = Connect(TheWorld().relay.port());
+  std::string answer;
+  for (auto _ : state) {
+    if (fd < 0 || !SendAll(fd, request.data(), request.size()) || !ReadAnswer(fd, &answer) ||
+        answer.rfind("HTTP/1.1 200", 0) != 0) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+  if (fd >= 0) close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_IdleMemory(benchmark::State& state) {
+  const std::string request = HttpRequest(Framed(std::size_t{16} << 20), "NewConection");
+  for (auto _ : state) {
+    std::vector<std::thread> uploads;
+    std::atomic<int> failed{0};
+    for (int i = 0; i < 8; ++i) {
+      uploads.emplace_back([&] {
+        if (PostToRelay(request).rfind("HTTP/1.1 200", 0) != 0) ++failed;
+      });
+    }
+    for (std::thread& upload : uploads) upload.join();
+    if (failed.load() != 0) state.SkipWithError("exchange failed");
+  }
+  state.counters["idle_rss_MiB"] = static_cast<double>(TheWorld().relay.Memory()) / (1 << 20);
+}
+
+void BM_HealthUnderSlowClients(benchmark::State& state) {
+  std::vector<int> slow;
+  const std::string partial = "POST /archive HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = Connect(TheWorld().relay.port());
+    if (fd >= 0 && SendAll(fd, partial.data(), partial.size())) slow.push_back(fd);
+  }
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  double worst = 0;
+  std::string answer;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    const int fd = Connect(TheWorld().relay.port());
+    if (fd < 0 || !SendAll(fd, health.data(), health.size()) || !ReadAnswer(fd, &answer)) {
+      state.SkipWithError("health failed");
+    }
+    if (fd >= 0) close(fd);
+    worst = std::max(
+        worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                   .count());
+  }
+  for (const int fd : slow) close(fd);
+  state.counters["slow_clients"] = static_cast<double>(slow.size());
+  state.counters["worst_ms"] = worst;
+}
+
 BENCHMARK(BM_LargeBody_Relay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_LargeBody_Direct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_Exchanges_Relay)->Threads(16)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Exchanges_Direct)->Threads(16)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Exchanges_DirectKept)->Threads(16)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Exchanges_RelayKept)->Threads(16)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_IdleMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_HealthUnderSlowClients)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Conversations: one connection per conversation and server, reused by its
-// later requests, never shared with another conversation, closed and
-// forgotten when idle; identifiers only the relay hands out.
+// later requests, never shared with another conversation, closed after a
+// logoff and when idle, forgotten when idle or when a full table needs the
+// place; refused requests take none; identifiers only the relay hands out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "platform/byte_order.h"
 #include "relay_fixture.h"
 #include "support/bounded_wait.h"
+#include "support/loopback_socket.h"
 
 namespace qvcs::relay {
 
@@ -153,6 +155,97 @@ TEST(ConversationTable, SixtyFourConcurrentConversationsNeverMix) {
   for (int c = 0; c < kConversations; ++c) EXPECT_EQ(failures[c], "") << "conversation " << c;
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), std::size_t{kConversations});
   EXPECT_EQ(server.accepted(), kConversations);
+}
+
+// A request carrying an archive message header with message id `message`.
+std::vector<Item> Message(uint32_t message) {
+  std::string header(8, '\0');
+  StoreLE32(reinterpret_cast<uint8_t*>(header.data()), message);
+  return {Int(0), Data(header)};
+}
+
+TEST(ConversationTable, LogoffClosesTheServerConnectionAndTheConversationGoesOn) {
+  std::promise<void> firstClosed;
+  std::atomic<int> connections{0};
+  ScriptedServer server([&](PeerSide& side) {
+    const int number = ++connections;
+    while (side.Read(12)) side.Write(ReplyBytes().U32(2).U32(0).bytes);
+    if (number == 1) firstClosed.set_value();
+  });
+  InProcessRelay relay;  // idle times of 30 s: only the logoff can close it
+
+  const Answer logon = Exchange(relay.port(), {.port = server.port()}, Message(6003), "H");
+  ASSERT_EQ(logon.status, 200);
+  EXPECT_EQ(relay.service().IdleServerLinks(), 1u);
+  const Answer logoff =
+      Exchange(relay.port(), {.port = server.port()}, Message(6004), "H", logon.id);
+  ASSERT_EQ(logoff.status, 200);
+  EXPECT_EQ(logoff.rest, ResultOf({Int(2), Int(0)}));
+  EXPECT_EQ(relay.service().IdleServerLinks(), 0u);
+  auto closed = firstClosed.get_future();
+  ASSERT_TRUE(ReadyWithin(closed)) << "the server never saw the connection close";
+
+  // Logging on again over the same conversation opens a new connection.
+  const Answer again =
+      Exchange(relay.port(), {.port = server.port()}, Message(6003), "H", logon.id);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.id, logon.id);
+  EXPECT_EQ(server.accepted(), 2);
+}
+
+TEST(ConversationTable, ServerConnectionIdleForItsOwnTimeIsClosedTheConversationKept) {
+  std::promise<void> closed;
+  ScriptedServer server([&](PeerSide& side) {
+    if (!side.Read(12)) return;
+    side.Write(ReplyBytes().U32(1).U32(0).bytes);
+    side.WaitForClose();
+    closed.set_value();
+  });
+  RelayConfig config = InProcessRelay::TestConfig();
+  config.linkIdleTimeout = std::chrono::milliseconds(50);
+  InProcessRelay relay(config);
+
+  const Answer first = Ask(relay, server.port(), 1, "NewConection");
+  ASSERT_EQ(first.status, 200);
+  auto relayClosed = closed.get_future();
+  ASSERT_TRUE(ReadyWithin(relayClosed)) << "the relay never closed the idle connection";
+  EXPECT_EQ(relay.service().ConversationCount(), 1u);
+  EXPECT_EQ(relay.service().IdleServerLinks(), 0u);
+}
+
+TEST(ConversationTable, RefusedRequestsTakeNoPlaceAndAFullTableMakesRoom) {
+  EchoServer server;
+  int unusedPort = 0;
+  const int unused = BindLoopback(0, &unusedPort);  // bound, not listening: refuses
+  RelayConfig config = InProcessRelay::TestConfig();
+  config.maxConversations = 2;
+  InProcessRelay relay(config);
+
+  // A flood of requests for servers the relay will not or cannot reach.
+  for (int i = 0; i < 200; ++i) {
+    const Answer refused = Exchange(relay.port(), {.name = "192.0.2.7", .port = server.port()},
+                                    {Int(0), Int(0), Int(0)}, "I I");
+    ASSERT_EQ(refused.status, 403) << i;
+    ASSERT_EQ(refused.id, "NewConection") << i;
+  }
+  const Answer unreachable = Ask(relay, unusedPort, 1, "NewConection");
+  EXPECT_EQ(unreachable.status, 502);
+  EXPECT_EQ(unreachable.id, "NewConection");
+  EXPECT_EQ(relay.service().ConversationCount(), 0u);
+  close(unused);
+
+  // Three conversations in a table of two: the third takes the place of
+  // the one unused for longest.
+  const Answer a = Ask(relay, server.port(), 1, "NewConection");
+  const Answer b = Ask(relay, server.port(), 2, "NewConection");
+  const Answer c = Ask(relay, server.port(), 3, "NewConection");
+  ASSERT_EQ(c.status, 200);
+  EXPECT_TRUE(IsFreshIdentifier(c.id));
+  EXPECT_EQ(Ask(relay, server.port(), 4, b.id).id, b.id);
+  const Answer evicted = Ask(relay, server.port(), 5, a.id);
+  EXPECT_EQ(evicted.status, 200);
+  EXPECT_NE(evicted.id, a.id);
+  EXPECT_EQ(relay.service().ConversationCount(), 2u);
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ TEST(RelayConfig, ReadsEveryOptionInBothSpellings) {
                    "--max-reply=64k",
                    "--idle-timeout",
                    "90",
+                   "--link-idle-timeout=2",
+                   "--body-budget",
+                   "8G",
                    "--reply-timeout",
                    "250ms",
                    "--http-timeout=5s",
@@ -61,6 +64,8 @@ TEST(RelayConfig, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(config.maxBodyBytes, 2u << 20);
   EXPECT_EQ(config.maxReplyBytes, 64u << 10);
   EXPECT_EQ(config.idleTimeout, std::chrono::seconds(90));
+  EXPECT_EQ(config.linkIdleTimeout, std::chrono::seconds(2));
+  EXPECT_EQ(config.bodyBudget, uint64_t{8} << 30);
   EXPECT_EQ(config.replyTimeout, std::chrono::milliseconds(250));
   EXPECT_EQ(config.httpTimeout, std::chrono::seconds(5));
   EXPECT_EQ(config.workers, 64);
@@ -77,6 +82,8 @@ TEST(RelayConfig, RefusesWhatItCannotUse) {
       {"--max-body", "0"},
       {"--max-body", "1T"},
       {"--idle-timeout", "0"},
+      {"--link-idle-timeout", "0"},
+      {"--body-budget", "0"},
       {"--idle-timeout", "1h"},
       {"--reply-timeout", "ms"},
       {"--log-level", "loud"},

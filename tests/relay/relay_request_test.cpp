@@ -113,6 +113,11 @@ TEST(RelayRequest, RefusesBodiesThatAreNotTheExpectedJsonWithoutContactingTheSer
       body("{\"d\" : \"abc\"}"),
       body("{\"d\" : \"ab!=\"}"),
       body("{\"d\" : \"====\"}"),
+      // Padding anywhere but at the very end.
+      body("{\"d\" : \"AA==AAAA\"}"),
+      body("{\"d\" : \"AAA=AAAA\"}"),
+      body("{\"d\" : \"AA=A\"}"),
+      body("{\"d\" : \"A===\"}"),
       body("{\"d\" : 5}"),
       body("5"),
       body("{\"i\" : 0}", "Q"),

@@ -1,8 +1,12 @@
 // The relay's side of a server connection: servers that do not answer,
 // break off, close, or cannot be reached, and the relay's stop.
+#include "server_link.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -186,6 +190,66 @@ TEST(ServerLink, ServerThatCannotBeReachedIsABadGateway) {
   close(fd);
   EXPECT_EQ(answer.status, 502);
   EXPECT_EQ(answer.rest, ErrorOf("server unreachable"));
+}
+
+TEST(ServerLink, ServerThatClosesWhileALargeRequestIsWrittenIsNoticedAtOnce) {
+  ScriptedServer server([](PeerSide& side) {
+    if (!side.Read(12)) return;
+    // Nothing more is read or sent, as by a server going down: the relay's
+    // writes can no longer progress, and only the close tells why.
+    shutdown(side.fd(), SHUT_WR);
+    pollfd until{side.fd(), POLLRDHUP, 0};
+    poll(&until, 1, 60 * 1000);
+  });
+  InProcessRelay relay;  // reply timeout 30 s: the close must be seen before it
+  std::string header(8, '\0');
+  const Answer answer = Exchange(relay.port(), {.port = server.port()},
+                                 {Int(0), Data(header), Data(std::string(32 << 20, 'x'))}, "H");
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_EQ(answer.rest, ErrorOf("server closed the connection"));
+}
+
+// Takes every descriptor the process may still open, and gives them back
+// (and the limit as it was) when it goes.
+class DescriptorSqueeze {
+ public:
+  DescriptorSqueeze() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = dup(STDERR_FILENO)) >= 0;) held_.push_back(fd);
+  }
+  ~DescriptorSqueeze() {
+    setrlimit(RLIMIT_NOFILE, &saved_);
+    for (const int fd : held_) close(fd);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+TEST(ServerLink, RunningOutOfDescriptorsIsItsOwnFailure) {
+  int port = 0;
+  const int listening = BindLoopback(8, &port);
+  ASSERT_GE(listening, 0);
+  ServerAddress address;
+  auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
+  in->sin_family = AF_INET;
+  in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in->sin_port = htons(static_cast<uint16_t>(port));
+  address.length = sizeof(sockaddr_in);
+  std::unique_ptr<ServerLink> link;
+  {
+    const DescriptorSqueeze squeeze;
+    EXPECT_EQ(ServerLink::Open({address}, std::chrono::seconds(10), -1, &link),
+              Outcome::kNoDescriptors);
+  }
+  EXPECT_EQ(ServerLink::Open({address}, std::chrono::seconds(10), -1, &link), Outcome::kOk);
+  EXPECT_EQ(HttpStatusOf(Outcome::kNoDescriptors), 503);
+  EXPECT_STREQ(OutcomeText(Outcome::kNoDescriptors), "out of descriptors");
+  close(listening);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // qvcs-relay: see docs/qvcs-relay.8.
+#include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
@@ -34,6 +35,15 @@ int main(int argc, char** argv) {
       return 2;
     case OptionsResult::kRun: break;
   }
+
+  // Request bodies and answers of many megabytes come and go: served from
+  // mappings of their own, they go back to the system when freed instead
+  // of staying in the heap (a fixed threshold also keeps the allocator from
+  // raising it after each large free).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  const uint64_t descriptors = qvcs::relay::RaiseDescriptorLimit();
+  RelayLog(config.logLevel, LogLevel::kDebug, "descriptor limit %llu",
+           static_cast<unsigned long long>(descriptors));
 
   // SIGTERM and SIGINT are taken by one waiting thread.
   const sigset_t stopSignals = BlockStopSignals();

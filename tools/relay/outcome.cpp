@@ -13,6 +13,8 @@ int32_t HttpStatusOf(Outcome outcome) {
     case Outcome::kClosed:
     case Outcome::kBadReply: return 502;
     case Outcome::kBusy:
+    case Outcome::kOverloaded:
+    case Outcome::kNoDescriptors:
     case Outcome::kStopping:
     case Outcome::kNoResources: return 503;
     case Outcome::kTimeout: return 504;
@@ -32,6 +34,8 @@ const char* OutcomeText(Outcome outcome) {
     case Outcome::kBadReply: return "reply too large";
     case Outcome::kTimeout: return "server timed out";
     case Outcome::kBusy: return "too many conversations";
+    case Outcome::kOverloaded: return "relay overloaded";
+    case Outcome::kNoDescriptors: return "out of descriptors";
     case Outcome::kStopping: return "relay stopping";
     case Outcome::kNoResources: return "out of resources";
   }

@@ -13,17 +13,19 @@ namespace qvcs::relay {
 
 enum class Outcome {
   kOk,
-  kBadBody,      // 400: not the expected JSON, or a bad item or descriptor
-  kTooLarge,     // 413: the body is over the configured bound
-  kNotAllowed,   // 403: the server is not on the allow-list
-  kUnresolved,   // 502: the server's name does not resolve
-  kUnreachable,  // 502: no connection to the server could be made
-  kClosed,       // 502: the server closed the connection or reset it
-  kBadReply,     // 502: a reply length over the bound
-  kTimeout,      // 504: the server did not connect, take or send in time
-  kBusy,         // 503: no room for another conversation
-  kStopping,     // 503: the relay is shutting down
-  kNoResources,  // 503: no memory for a buffer, or no randomness for an identifier
+  kBadBody,        // 400: not the expected JSON, or a bad item or descriptor
+  kTooLarge,       // 413: the body is over the configured bound
+  kNotAllowed,     // 403: the server is not on the allow-list
+  kUnresolved,     // 502: the server's name does not resolve
+  kUnreachable,    // 502: no connection to the server could be made
+  kClosed,         // 502: the server closed the connection or reset it
+  kBadReply,       // 502: a reply length over the bound
+  kTimeout,        // 504: the server did not connect, take or send in time
+  kBusy,           // 503: no room for another conversation
+  kOverloaded,     // 503: request bodies in flight are at their budget
+  kNoDescriptors,  // 503: the relay ran out of file descriptors
+  kStopping,       // 503: the relay is shutting down
+  kNoResources,    // 503: no memory for a buffer, or no randomness for an identifier
 };
 
 int32_t HttpStatusOf(Outcome outcome);

@@ -10,6 +10,7 @@ namespace {
 
 // The JSON parser takes documents below 4 GiB.
 constexpr uint64_t kMaxBytesSetting = uint64_t{3} << 30;
+constexpr uint64_t kMaxBudgetSetting = uint64_t{1} << 40;
 constexpr std::chrono::milliseconds kMaxTimeSetting = std::chrono::hours(24);
 
 bool ParseSize(std::string_view text, uint64_t* bytes) {
@@ -42,7 +43,9 @@ bool Apply(std::string_view name, std::string_view value, bool* allowGiven, Rela
   }
   if (name == "max-body") return ParseSize(value, &config->maxBodyBytes);
   if (name == "max-reply") return ParseSize(value, &config->maxReplyBytes);
+  if (name == "body-budget") return ParseByteSize(value, 1, kMaxBudgetSetting, &config->bodyBudget);
   if (name == "idle-timeout") return ParseTime(value, &config->idleTimeout);
+  if (name == "link-idle-timeout") return ParseTime(value, &config->linkIdleTimeout);
   if (name == "reply-timeout") return ParseTime(value, &config->replyTimeout);
   if (name == "http-timeout") return ParseTime(value, &config->httpTimeout);
   if (name == "workers") return ParseCount(value, 1, 1024, &config->workers);
@@ -65,8 +68,10 @@ std::string_view LongName(std::string_view arg) {
 
 bool TakesValue(std::string_view name) {
   static constexpr std::string_view kNames[] = {
-      "address",       "port",         "allow",   "max-body",          "max-reply", "idle-timeout",
-      "reply-timeout", "http-timeout", "workers", "max-conversations", "log-level"};
+      "address",       "port",         "allow",        "max-body",
+      "max-reply",     "body-budget",  "idle-timeout", "link-idle-timeout",
+      "reply-timeout", "http-timeout", "workers",      "max-conversations",
+      "log-level"};
   for (std::string_view known : kNames) {
     if (name == known) return true;
   }
@@ -119,12 +124,20 @@ const char* RelayUsage() {
          "                             first one replaces the default (loopback)\n"
          "      --max-body SIZE        largest request body (default 512M)\n"
          "      --max-reply SIZE       largest server reply (default 256M)\n"
-         "      --idle-timeout TIME    a conversation unused this long is closed (default 120s)\n"
+         "      --body-budget SIZE     request bodies held at once; a larger body that\n"
+         "                             would pass it is refused with 503 (default 1G)\n"
+         "      --idle-timeout TIME    a conversation unused this long is forgotten\n"
+         "                             (default 120s)\n"
+         "      --link-idle-timeout TIME\n"
+         "                             a server connection unused this long is closed\n"
+         "                             (default 10s)\n"
          "      --reply-timeout TIME   longest wait for a server's connect, take or bytes\n"
          "                             (default 60s)\n"
-         "      --http-timeout TIME    longest wait for an HTTP client's bytes (default 30s)\n"
+         "      --http-timeout TIME    time for a request's head and body, plus 1s per MiB\n"
+         "                             of body; also the keep-alive idle time (default 30s)\n"
          "      --workers N            requests served at once (default 32)\n"
-         "      --max-conversations N  conversations kept at once (default 4096)\n"
+         "      --max-conversations N  conversations kept at once (default 4096, at most\n"
+         "                             what the descriptor limit allows)\n"
          "      --log-level LEVEL      none, error, info or debug (default info)\n"
          "  -h, --help                 this text\n"
          "\n"

@@ -2,9 +2,9 @@
 //
 // Defaults suit a relay beside the tool on one machine: loopback listener on
 // port 3001 (the tool's built-in login-service URL) that forwards to loopback
-// servers only. Every bound (body, reply, timeouts, workers, conversations)
-// is finite, so no client and no server can hold the relay's memory or
-// threads without limit.
+// servers only. Every bound (body, bodies in flight, reply, timeouts,
+// workers, conversations) is finite, so no client and no server can hold the
+// relay's memory, threads or descriptors without limit.
 #pragma once
 
 #include <chrono>
@@ -22,7 +22,9 @@ struct RelayConfig {
   AllowList allow = DefaultAllowList();
   uint64_t maxBodyBytes = uint64_t{512} << 20;
   uint64_t maxReplyBytes = uint64_t{256} << 20;  // bytes of one server reply
+  uint64_t bodyBudget = uint64_t{1} << 30;       // bytes of request bodies held at once
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
+  std::chrono::milliseconds linkIdleTimeout{std::chrono::seconds(10)};
   std::chrono::milliseconds replyTimeout{std::chrono::seconds(60)};
   std::chrono::milliseconds httpTimeout{std::chrono::seconds(30)};
   int32_t workers = 32;

@@ -29,6 +29,17 @@ struct PendingText {
   std::size_t length;
 };
 
+// The bytes a base64 text of `length` characters stands for when padding
+// comes only at its very end. The decoder takes each "=" anywhere as a
+// group one byte short, so a text padded in the middle decodes to fewer
+// bytes than this: that is how such a text is told, without a pass of its
+// own. Read before decoding: decoding overwrites the text.
+std::size_t StrictDecodedLength(const char* text, std::size_t length) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < length && text[length - 1 - padding] == '=') ++padding;
+  return length / 4 * 3 - padding;
+}
+
 bool GetString(od::value& value, std::size_t maxLength, std::string* out) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS || text.size() > maxLength) return false;
@@ -173,7 +184,9 @@ Outcome Parse(char* body, std::size_t length, RelayRequest* out) {
   for (const PendingText& pending : texts) {
     RequestItem& item = out->items[pending.item];
     item.bytes = reinterpret_cast<uint8_t*>(pending.text);
-    if (Base64DecodeTo(pending.text, pending.length, item.bytes, &item.count) != 0) {
+    const std::size_t expected = StrictDecodedLength(pending.text, pending.length);
+    if (Base64DecodeTo(pending.text, pending.length, item.bytes, &item.count) != 0 ||
+        item.count != expected) {
       return Outcome::kBadBody;
     }
   }

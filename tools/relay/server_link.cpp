@@ -19,8 +19,10 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for `events` on `fd` or for the stop descriptor, up to `timeout`.
-Outcome WaitFor(int fd, short events, int stopFd, std::chrono::milliseconds timeout) {
+// Waits for `events` on `fd` or for the stop descriptor, up to `timeout`;
+// what became ready goes to `ready` when given.
+Outcome WaitFor(int fd, short events, int stopFd, std::chrono::milliseconds timeout,
+                short* readyEvents = nullptr) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
@@ -32,7 +34,10 @@ Outcome WaitFor(int fd, short events, int stopFd, std::chrono::milliseconds time
     if (ready < 0) return Outcome::kClosed;
     if (fds[1].revents != 0) return Outcome::kStopping;
     // Errors and hang-ups count as ready: the call that follows tells them.
-    if (fds[0].revents != 0) return Outcome::kOk;
+    if (fds[0].revents != 0) {
+      if (readyEvents != nullptr) *readyEvents = fds[0].revents;
+      return Outcome::kOk;
+    }
   }
 }
 
@@ -47,6 +52,8 @@ Outcome ServerLink::Open(const std::vector<ServerAddress>& addresses,
   const auto deadline = Clock::now() + timeout;
   for (const ServerAddress& address : addresses) {
     UniqueFd fd(socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // Out of descriptors is the relay's own shortage, not the server's.
+    if (!fd && (errno == EMFILE || errno == ENFILE)) return Outcome::kNoDescriptors;
     if (!fd) continue;
     if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) !=
         0) {
@@ -80,9 +87,15 @@ Outcome ServerLink::WriteAll(ItemStream& stream) {
     switch (stream.SendSome(fd_.get())) {
       case ItemStream::Progress::kDone: lastUse = Clock::now(); return Outcome::kOk;
       case ItemStream::Progress::kFailed: return Outcome::kClosed;
-      case ItemStream::Progress::kAgain:
-        if (const Outcome waited = Wait(POLLOUT); waited != Outcome::kOk) return waited;
+      case ItemStream::Progress::kAgain: {
+        // A server that closed its end takes no more bytes: its socket
+        // would never become writable again, so its close is watched too.
+        short ready = 0;
+        const Outcome waited = WaitFor(fd_.get(), POLLOUT | POLLRDHUP, stopFd_, timeout_, &ready);
+        if (waited != Outcome::kOk) return waited;
+        if ((ready & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return Outcome::kClosed;
         break;
+      }
     }
   }
 }

@@ -26,13 +26,16 @@ class ServerLink {
  public:
   // Connects to the first of `addresses` that accepts. kOk with the link in
   // `out`; kTimeout when the time ran out; kUnreachable when every address
-  // refused; kStopping.
+  // refused; kNoDescriptors when the relay has no descriptor for a socket;
+  // kStopping.
   static Outcome Open(const std::vector<ServerAddress>& addresses,
                       std::chrono::milliseconds timeout, int stopFd,
                       std::unique_ptr<ServerLink>* out);
 
-  // Writes the rest of the stream completely. kOk, kClosed, kTimeout or
-  // kStopping.
+  // Writes the rest of the stream completely. kOk, kClosed (also as soon
+  // as the server closes its end while bytes are left to write), kTimeout
+  // or kStopping. After kClosed, what the server sent before it closed can
+  // still be read.
   Outcome WriteAll(ItemStream& stream);
 
   // Reads exactly `count` bytes. kOk, kClosed (also when the server closed
