@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_processes.h"
 #include "platform/byte_order.h"
 #include "protocol/scramble.h"
 #include "protocol/wire.h"
@@ -45,52 +46,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A child with standard output to `out` and standard error to /dev/null.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int null = open("/dev/null", O_WRONLY);
-  if (output < 0 || null < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) {
-    _exit(127);
-  }
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int WaitForPort(const std::string& out) {
-  for (int tries = 0; tries < 500; ++tries) {
-    const std::string text = ReadFile(out);
-    const std::size_t at = text.find("listening on ");
-    const std::size_t end = text.find('\n', at);
-    if (at != std::string::npos && end != std::string::npos) {
-      return std::atoi(text.c_str() + text.rfind(':', end) + 1);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
-}
-
-// A value of /proc/PID/status ("VmRSS", "VmHWM"), in bytes.
-int64_t ProcessMemory(pid_t pid, const char* name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(std::string(name) + ":", 0) == 0) {
-      return std::stoll(line.substr(std::string(name).size() + 1)) * 1024;
-    }
-  }
-  return -1;
-}
 
 int Connect(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -54,6 +54,19 @@ inline int WaitForPort(const std::string& out) {
   return 0;
 }
 
+// A value of /proc/PID/status ("VmRSS", "VmHWM"), in bytes; -1 when the
+// process or the value is not there.
+inline int64_t ProcessMemory(pid_t pid, const char* name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(std::string(name) + ":", 0) == 0) {
+      return std::stoll(line.substr(std::string(name).size() + 1)) * 1024;
+    }
+  }
+  return -1;
+}
+
 // Runs a program to its end. The wall time in seconds, its peak resident
 // memory in bytes and the CPU time it used (user and system, seconds); a
 // negative time when it failed.

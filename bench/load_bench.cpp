@@ -16,30 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_processes.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-// The port in the service's "listening on 127.0.0.1:PORT" line, or 0.
-int ListeningPort(ChildProcess& service) {
-  if (!service.WaitForOutput(ChildProcess::kOut, "listening on", std::chrono::seconds(30))) {
-    return 0;
-  }
-  const std::string out = service.Output(ChildProcess::kOut);
-  const std::size_t at = out.find("127.0.0.1:");
-  return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 10);
-}
-
-// The peak resident memory of a process in KiB, from /proc.
-long PeakKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
 
 // The bytes of document `d` of runner `r`: different for every document.
 std::string DocumentBytes(int r, int d, std::size_t size) {
@@ -93,16 +74,15 @@ int main(int argc, char** argv) {
       for (int d = 0; d < documents; ++d) {
         const std::size_t i = static_cast<std::size_t>(r * documents + d);
         const auto runStarted = std::chrono::steady_clock::now();
-        const ChildRun run = RunChild(
-            {SORVENEL_PATH, "-H", "http://127.0.0.1:" + std::to_string(relayPort), "-s",
-             "127.0.0.1", "-o", std::to_string(serverPort), "-u", "alice", "-p", "secret", "-t",
-             dir.File("doc.tag"), "-b", dir.File("doc-" + std::to_string(r) + "-" +
-                                                 std::to_string(d)),
-             "-y", "PDF"},
-            ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" + dir.File("absent.ini")}), "",
-            std::chrono::seconds(120));
-        seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted)
-                         .count();
+        const ChildRun run =
+            RunChild({SORVENEL_PATH, "-H", "http://127.0.0.1:" + std::to_string(relayPort), "-s",
+                      "127.0.0.1", "-o", std::to_string(serverPort), "-u", "alice", "-p", "secret",
+                      "-t", dir.File("doc.tag"), "-b",
+                      dir.File("doc-" + std::to_string(r) + "-" + std::to_string(d)), "-y", "PDF"},
+                     ChildProcess::EnvironmentWith({"SORVENEL_REGISTRY=" + dir.File("absent.ini")}),
+                     "", std::chrono::seconds(120));
+        seconds[i] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count();
         if (run.status.code != 0 || run.out.rfind("BLOBHandle:", 0) != 0) {
           if (failed++ < 5) {
             std::fprintf(stderr, "run %d/%d failed (%d): %s%s", r, d, run.status.code,
@@ -117,8 +97,8 @@ int main(int argc, char** argv) {
   for (std::thread& thread : threads) thread.join();
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const long serverPeak = PeakKiB(server.pid());
-  const long relayPeak = PeakKiB(relay.pid());
+  const int64_t serverPeak = ProcessMemory(server.pid(), "VmHWM") / 1024;
+  const int64_t relayPeak = ProcessMemory(relay.pid(), "VmHWM") / 1024;
   relay.Signal(SIGTERM);
   server.Signal(SIGTERM);
   relay.Wait(std::chrono::seconds(30));
@@ -130,9 +110,8 @@ int main(int argc, char** argv) {
       const unsigned long handle = handles[static_cast<std::size_t>(r * documents + d)];
       if (handle == 0) continue;
       const std::string file = dir.File("exported");
-      const ChildRun exported = RunChild({QVCS_ARCHIVE_SERVER_PATH, "--store",
-                                          dir.File("store.db"), "--export-blob",
-                                          std::to_string(handle), file});
+      const ChildRun exported = RunChild({QVCS_ARCHIVE_SERVER_PATH, "--store", dir.File("store.db"),
+                                          "--export-blob", std::to_string(handle), file});
       if (exported.status.code != 0 || ReadWholeFile(file) != DocumentBytes(r, d, size)) {
         ++differing;
       }
@@ -145,7 +124,8 @@ int main(int argc, char** argv) {
               runners, documents, size, total, wall, static_cast<double>(total) / wall);
   std::printf("run time: median %.3f s, p99 %.3f s, longest %.3f s\n", seconds[total / 2],
               seconds[total * 99 / 100], seconds[total - 1]);
-  std::printf("peak memory: relay %ld KiB, archive server %ld KiB\n", relayPeak, serverPeak);
+  std::printf("peak memory: relay %lld KiB, archive server %lld KiB\n",
+              static_cast<long long>(relayPeak), static_cast<long long>(serverPeak));
   std::printf("failed runs: %d, stored BLOBs that differ: %d\n", failed.load(), differing);
   return failed == 0 && differing == 0 ? 0 : 1;
 }

@@ -30,16 +30,6 @@ int Runs() {
   return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 1000;
 }
 
-// The port in the service's "listening on 127.0.0.1:N" line, or 0.
-int ListeningPort(ChildProcess& service) {
-  if (!service.WaitForOutput(ChildProcess::kOut, "listening on", std::chrono::seconds(30))) {
-    return 0;
-  }
-  const std::string out = service.Output(ChildProcess::kOut);
-  const std::size_t colon = out.rfind(':');
-  return colon == std::string::npos ? 0 : std::atoi(out.c_str() + colon + 1);
-}
-
 void Batch(benchmark::State& state, bool limitRaised) {
   TempDir dir;
   dir.Write("server.ini", "[users]\nalice = secret\n");

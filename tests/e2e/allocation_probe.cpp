@@ -19,11 +19,13 @@
 #include <cstring>
 #include <new>
 
+#include "support/replaced_new_delete.h"
+
 namespace {
 
 std::atomic<std::uint64_t> allocations{0};
 std::atomic<bool> counting{false};  // from the start of the run on
-std::uint64_t failAt = 0;  // 0: none fails
+std::uint64_t failAt = 0;           // 0: none fails
 const char* countFile = nullptr;
 
 // Counts one allocation; false when it is the one to fail.
@@ -66,7 +68,8 @@ void WriteCount() {
 // tool's own curl_global_init then only adds a reference). What the process
 // allocates before this point is not the run's and is not counted.
 __attribute__((constructor)) void StartCounting() {
-  if (const char* n = std::getenv("SORVENEL_FAIL_ALLOCATION")) failAt = std::strtoull(n, nullptr, 10);
+  if (const char* n = std::getenv("SORVENEL_FAIL_ALLOCATION"))
+    failAt = std::strtoull(n, nullptr, 10);
   countFile = std::getenv("SORVENEL_ALLOCATION_COUNT");
   curl_global_init_mem(CURL_GLOBAL_ALL, CountedMalloc, std::free, CountedRealloc, CountedStrdup,
                        CountedCalloc);
@@ -76,17 +79,5 @@ __attribute__((constructor)) void StartCounting() {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateOrNone(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateOrNone(size);
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void* ReplacedNew(std::size_t size) { return Allocate(size); }
+void* ReplacedNewOrNone(std::size_t size) noexcept { return AllocateOrNone(size); }

@@ -17,18 +17,6 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
-// The port in a "...: listening on 127.0.0.1:NNNNN" line, 0 when the
-// service did not print one in time.
-inline int ListeningPort(ChildProcess& service) {
-  if (!service.WaitForOutput(ChildProcess::kOut, "listening on", std::chrono::seconds(30))) {
-    return 0;
-  }
-  const std::string out = service.Output(ChildProcess::kOut);
-  constexpr std::string_view kLine = "listening on 127.0.0.1:";
-  const std::size_t at = out.find(kLine);
-  return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + kLine.size());
-}
-
 class ArchiveServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -228,6 +229,18 @@ class ChildProcess {
   std::string text_[2];
   bool readerDone_ = false;
 };
+
+// The port in a "...: listening on 127.0.0.1:NNNNN" line, 0 when the
+// service did not print one in time.
+inline int ListeningPort(ChildProcess& service) {
+  if (!service.WaitForOutput(ChildProcess::kOut, "listening on", std::chrono::seconds(30))) {
+    return 0;
+  }
+  const std::string out = service.Output(ChildProcess::kOut);
+  constexpr std::string_view kLine = "listening on 127.0.0.1:";
+  const std::size_t at = out.find(kLine);
+  return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + kLine.size());
+}
 
 // Runs a program to its end (or kills it after `timeout`).
 struct ChildRun {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "allocation_failure.h"
+#include "support/replaced_new_delete.h"
 
 namespace {
 
@@ -34,17 +35,5 @@ void FailNextAllocation(std::size_t atLeast) { failAtLeast = atLeast; }
 
 bool AllocationFailed() { return failAtLeast.exchange(kDisarmed) == kDisarmed; }
 
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateOrNone(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateOrNone(size);
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void* ReplacedNew(std::size_t size) { return Allocate(size); }
+void* ReplacedNewOrNone(std::size_t size) noexcept { return AllocateOrNone(size); }
