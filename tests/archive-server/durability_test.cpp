@@ -116,10 +116,11 @@ TEST(ArchiveServerDurability, KilledAtRandomMomentsItKeepsEveryAcknowledgedUploa
     ASSERT_NE(server.port(), 0) << server.process().Output(ChildProcess::kErr);
     if (key == 0) key = LogOnTo(server.port());  // the session outlives each server
     ASSERT_NE(key, 0u);
-    // Uploads run while the server is killed at a random moment.
-    std::thread uploader([&, port = server.port()] {
+    // Uploads run while the server is killed at a random moment. The
+    // uploader's generator is seeded here: the test's own is not shared.
+    std::thread uploader([&, port = server.port(), seed = random()] {
       Caller caller(port);
-      std::mt19937 bytes(random());
+      std::mt19937 bytes(seed);
       for (;;) {
         std::string payload(1000 + bytes() % 200000, '\0');
         for (char& c : payload) c = static_cast<char>(bytes());
