@@ -1,5 +1,6 @@
 // The relay reading whatever a client sends: a request head, a chunked body
-// after it, and the bytes after the head as a request body.
+// after it, the bytes after the head as a request body, and descriptors (the
+// request's own, and the whole input as one).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "chunked_body.h"
+#include "descriptor.h"
 #include "http_head.h"
 #include "relay_request.h"
 
@@ -26,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<char> body(rest.size() + qvcs::relay::kBodyPadding, '\0');
   std::memcpy(body.data(), rest.data(), rest.size());
   qvcs::relay::RelayRequest request;
-  qvcs::relay::ParseRelayRequest(body.data(), rest.size(), &request);
+  std::vector<qvcs::relay::DescriptorToken> tokens;
+  if (qvcs::relay::ParseRelayRequest(body.data(), rest.size(), &request) ==
+      qvcs::relay::Outcome::kOk) {
+    qvcs::relay::ParseDescriptor(request.descriptor, &tokens);
+  }
+  qvcs::relay::ParseDescriptor(bytes, &tokens);
   return 0;
 }
