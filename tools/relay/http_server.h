@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_stream.h"
 #include "http_head.h"
 #include "outcome.h"
 #include "platform/unique_fd.h"
@@ -97,6 +98,7 @@ struct HttpServerConfig {
   uint64_t bodyBudget = uint64_t{1} << 30;
   std::size_t bodyPadding = 0;
   LogLevel logLevel = LogLevel::kInfo;
+  SSL_CTX* tls = nullptr;  // serves https with it when set, else plain HTTP
 };
 
 class HttpServer {
@@ -131,6 +133,8 @@ class HttpServer {
   void Process(Connection* connection);
   void StartBody(Connection* connection);
   void ReadBody(Connection* connection);
+  void Stalled(Connection* connection, int64_t result);
+  void TakePending(Connection* connection);
   void Dispatch(Connection* connection);
   void Answer(Connection* connection, HttpAnswer answer, bool close);
   void Refuse(Connection* connection, Outcome why);
