@@ -1,5 +1,5 @@
 // The relay serving https, and the tool verifying it: certificates are made
-// by a test CA for each test, with the openssl command. A verified store,
+// by a test CA for each test. A verified store,
 // certificates refused for their name or their issuer, a run with
 // verification off, and relays that refuse to start on bad files.
 #include <gmock/gmock.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive_services.h"
+#include "support/test_certificates.h"
 
 namespace {
 
@@ -23,39 +24,19 @@ class RelayTlsTest : public ArchiveServicesTest {
   void SetUp() override {
     ArchiveServicesTest::SetUp();
     dir_.Write("doc.tag", kTag);
-    dir_.Write("doc.pdf", std::string(200000, 'p'));
-    MakeCA("ca");
-    MakeCA("other-ca");
-    MakeCertificate("server", "ca", "localhost", "IP:127.0.0.1,DNS:localhost");
-    MakeCertificate("wrong-name", "ca", "wrong.example", "DNS:wrong.example");
-    MakeCertificate("unknown-ca", "other-ca", "localhost", "IP:127.0.0.1,DNS:localhost");
+    // Over a MiB: the tool asks for "100 Continue" before sending it.
+    dir_.Write("doc.pdf", std::string(std::size_t{3} << 19, 'p'));
+    ASSERT_EQ(MakeTestCA(dir_, "ca"), "");
+    ASSERT_EQ(MakeTestCA(dir_, "other-ca"), "");
+    ASSERT_EQ(MakeTestCertificate(dir_, "server", "ca", "localhost", "IP:127.0.0.1,DNS:localhost"),
+              "");
+    ASSERT_EQ(MakeTestCertificate(dir_, "wrong-name", "ca", "wrong.example", "DNS:wrong.example"),
+              "");
+    ASSERT_EQ(MakeTestCertificate(dir_, "unknown-ca", "other-ca", "localhost",
+                                  "IP:127.0.0.1,DNS:localhost"),
+              "");
     relayScheme_ = "https";
     registryFile_ = "registry.ini";
-  }
-
-  void OpenSsl(const std::vector<std::string>& args) {
-    // The Debian package's program (TEST_PACKAGES in ./run).
-    std::vector<std::string> argv = {"/usr/bin/openssl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const ChildRun run = RunChild(argv, std::nullopt, dir_.path().string());
-    ASSERT_TRUE(run.status.exited && run.status.code == 0) << run.err;
-  }
-
-  // `name`.pem and `name`.key: a self-signed CA.
-  void MakeCA(const std::string& name) {
-    OpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", name + ".key", "-out", name + ".pem", "-days", "2", "-subj",
-             "/CN=" + name});
-  }
-
-  // `name`.pem and `name`.key: a server certificate issued by CA `ca`.
-  void MakeCertificate(const std::string& name, const std::string& ca,
-                       const std::string& commonName, const std::string& altNames) {
-    OpenSsl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + commonName,
-             "-addext", "subjectAltName=" + altNames});
-    OpenSsl({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
-             "-set_serial", "7", "-days", "2", "-copy_extensions", "copy", "-out", name + ".pem"});
   }
 
   void StartTlsRelay(const std::string& certificate) {
@@ -69,9 +50,8 @@ class RelayTlsTest : public ArchiveServicesTest {
 };
 
 TEST_F(RelayTlsTest, AVerifiedRelayWithATrustedCAStoresTheDocument) {
-  dir_.Write("registry.ini",
-             kRegistrySection + "IsTrustedCertificate=1\nTrustedCAFile=" + dir_.File("ca.pem") +
-                 "\n");
+  dir_.Write("registry.ini", kRegistrySection + "IsTrustedCertificate=1\nTrustedCAFile=" +
+                                 dir_.File("ca.pem") + "\n");
   StartServer();
   StartTlsRelay("server");
   const ChildRun run = Add();
@@ -104,7 +84,8 @@ TEST_F(RelayTlsTest, CertificatesForAnotherNameOrFromAnUnknownCAAreRefused) {
 
 TEST_F(RelayTlsTest, WithoutVerificationAnyCertificateServes) {
   // No value, or one other than "1": the certificate is not looked at.
-  for (const std::string& registry : {std::string(), kRegistrySection + "IsTrustedCertificate=0\n"}) {
+  for (const std::string& registry :
+       {std::string(), kRegistrySection + "IsTrustedCertificate=0\n"}) {
     dir_.Write("registry.ini", registry);
     StartServer();
     StartTlsRelay("unknown-ca");

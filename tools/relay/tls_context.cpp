@@ -72,8 +72,8 @@ int32_t TlsContext::Load(const TlsFiles& files, std::string* error) {
     return -1;
   }
   if (!taken || SSL_CTX_check_private_key(context.get()) != 1) {
-    *error = "the private key " + files.key + " does not match the certificate " +
-             files.certificate;
+    *error =
+        "the private key " + files.key + " does not match the certificate " + files.certificate;
     ERR_clear_error();
     return -1;
   }
