@@ -20,8 +20,7 @@ constexpr std::size_t kLargeData = std::size_t{3} << 20;
 TEST(RelayTls, KeptConnectionsCarryLargeBodiesWholeAndChunked) {
   TempDir dir;
   ASSERT_EQ(MakeTestCA(dir, "ca"), "");
-  ASSERT_EQ(MakeTestCertificate(dir, "relay", "ca", "localhost", "IP:127.0.0.1,DNS:localhost"),
-            "");
+  ASSERT_EQ(MakeTestCertificate(dir, "relay", "ca", "localhost", "IP:127.0.0.1,DNS:localhost"), "");
   TlsContext tls;
   std::string error;
   ASSERT_EQ(tls.Load({dir.File("relay.pem"), dir.File("relay.key"), ""}, &error), 0) << error;
@@ -37,8 +36,8 @@ TEST(RelayTls, KeptConnectionsCarryLargeBodiesWholeAndChunked) {
   client.set_ca_cert_path(dir.File("ca.pem").c_str());
   client.enable_server_certificate_verification(true);
   client.set_keep_alive(true);
-  const std::string body = RequestBody({.port = server.port()},
-                                       {Int(0), Data(std::string(kLargeData, 'q'))}, "I", "NewConection");
+  const std::string body = RequestBody(
+      {.port = server.port()}, {Int(0), Data(std::string(kLargeData, 'q'))}, "I", "NewConection");
   const auto chunked = [&body](std::size_t offset, httplib::DataSink& sink) {
     const std::size_t piece = std::min<std::size_t>(100000, body.size() - offset);
     sink.write(body.data() + offset, piece);

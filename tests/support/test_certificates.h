@@ -20,9 +20,9 @@ inline std::string OpenSsl(const TempDir& dir, const std::vector<std::string>& a
 
 // `name`.pem and `name`.key in `dir`: a self-signed CA. "" or the failure.
 inline std::string MakeTestCA(const TempDir& dir, const std::string& name) {
-  return OpenSsl(dir, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-keyout", name + ".key", "-out", name + ".pem", "-days", "2",
-                       "-subj", "/CN=" + name});
+  return OpenSsl(
+      dir, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", name + ".key", "-out", name + ".pem", "-days", "2", "-subj", "/CN=" + name});
 }
 
 // `name`.pem and `name`.key in `dir`: a server certificate for `commonName`
@@ -36,7 +36,7 @@ inline std::string MakeTestCertificate(const TempDir& dir, const std::string& na
                     "-nodes", "-keyout", name + ".key", "-out", name + ".csr", "-subj",
                     "/CN=" + commonName, "-addext", "subjectAltName=" + altNames});
   if (!failure.empty()) return failure;
-  return OpenSsl(dir, {"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey",
-                       ca + ".key", "-set_serial", "7", "-days", "2", "-copy_extensions", "copy",
-                       "-out", name + ".pem"});
+  return OpenSsl(
+      dir, {"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+            "-set_serial", "7", "-days", "2", "-copy_extensions", "copy", "-out", name + ".pem"});
 }
