@@ -3,6 +3,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -139,6 +141,15 @@ int32_t HttpServer::Bind() {
 
 int32_t HttpServer::Run(int stopFd) {
   if (!listen_ || !epoll_ || !wake_) return -1;
+  // TLS sessions write on their sockets without MSG_NOSIGNAL: a client gone
+  // away must fail the write, not end the process. Only this thread writes,
+  // so SIGPIPE is held back here, and one left pending is taken before the
+  // caller's mask comes back.
+  sigset_t brokenPipe;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  sigset_t callerMask;
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, &callerMask);
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.ptr = &listen_;
@@ -203,6 +214,10 @@ int32_t HttpServer::Run(int stopFd) {
   done_.clear();
   jobs_.clear();
   connections_.clear();
+  const timespec none{0, 0};
+  while (sigtimedwait(&brokenPipe, nullptr, &none) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
   return 0;
 }
 

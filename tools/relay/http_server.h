@@ -22,6 +22,10 @@
 // kSmallBodyBytes always pass), a body for a path that takes none (404).
 // The connection is then closed; the client's unread bytes are drained
 // for at most a second so that it can read the refusal.
+//
+// With `tls` set every connection is https: the serving thread reads and
+// writes through a TLS session (client_stream.h), whose handshake counts
+// against the first request's deadline.
 #pragma once
 
 #include <atomic>
