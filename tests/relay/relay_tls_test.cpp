@@ -64,6 +64,36 @@ TEST(RelayTls, KeptConnectionsCarryLargeBodiesWholeAndChunked) {
   EXPECT_FALSE(plain.Get("/health"));
 }
 
+TEST(RelayTls, ContextLoadsTheFilesOrNamesTheOneItCannotUse) {
+  TempDir dir;
+  ASSERT_EQ(MakeTestCA(dir, "ca"), "");
+  ASSERT_EQ(MakeTestCertificate(dir, "relay", "ca", "localhost", "DNS:localhost"), "");
+  const struct {
+    TlsFiles files;
+    std::string error;  // "" when it loads
+  } cases[] = {
+      {{dir.File("relay.pem"), dir.File("relay.key"), ""}, ""},
+      {{dir.File("relay.pem"), dir.File("relay.key"), dir.File("ca.pem")}, ""},
+      {{dir.File("relay.pem"), dir.File("relay.key"), dir.File("relay.key")},
+       "cannot load the certificate chain"},
+      {{dir.File("relay.pem"), dir.File("relay.key"), dir.File("absent.pem")},
+       "cannot load the certificate chain"},
+      {{dir.File("relay.key"), dir.File("relay.key"), ""}, "cannot load the certificate"},
+      {{dir.File("relay.pem"), dir.File("relay.pem"), ""}, "cannot load the private key"},
+      {{dir.File("relay.pem"), dir.File("ca.key"), ""}, "the private key"},
+  };
+  for (const auto& c : cases) {
+    TlsContext tls;
+    std::string error;
+    EXPECT_EQ(tls.Load(c.files, &error), c.error.empty() ? 0 : -1) << c.files.chain << error;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << "wanted " << c.error << ", got " << error;
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "");
+    }
+    EXPECT_EQ(tls.get() != nullptr, c.error.empty());
+  }
+}
+
 }  // namespace
 
 }  // namespace qvcs::relay
