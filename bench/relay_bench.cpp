@@ -5,6 +5,10 @@
 //                      reply; bytes/s counts the request body; the relay's
 //                      peak memory (VmHWM) is reported against the body size
 //   LargeBody/Direct   the same request bytes written straight to the server
+//   LargeBodyCurl/http, /https  the same exchange posted with libcurl (as
+//                      the tool posts it) to the relay serving plain HTTP and
+//                      to a second relay serving https (TLS 1.2 or newer, a
+//                      certificate made at start with the openssl command)
 //   Exchanges/Relay    16 clients, each exchange on a new HTTP connection (as
 //                      the tool makes them), a server that answers at once
 //   Exchanges/Direct   the same clients, each exchange on a new TCP
@@ -24,6 +28,7 @@
 // `length` payload bytes) and answers one reply header.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -138,17 +143,20 @@ class Server {
 // qvcs-relay as a child process, stopped with SIGTERM at exit.
 class RelayProcess {
  public:
-  RelayProcess() {
+  explicit RelayProcess(const std::vector<std::string>& extra = {}) {
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {
-        QVCS_RELAY_PATH, "--port", "0",           "--max-body", "1G",   "--workers", "32",
-        "--body-budget", "2G",     "--log-level", "error",      nullptr};
-    posix_spawn(&pid_, QVCS_RELAY_PATH, &actions, nullptr, const_cast<char**>(argv), environ);
+    std::vector<const char*> argv = {
+        QVCS_RELAY_PATH, "--port", "0",           "--max-body", "1G", "--workers", "32",
+        "--body-budget", "2G",     "--log-level", "error"};
+    for (const std::string& arg : extra) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    posix_spawn(&pid_, QVCS_RELAY_PATH, &actions, nullptr, const_cast<char**>(argv.data()),
+                environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     std::FILE* lines = fdopen(out[0], "r");
@@ -188,9 +196,57 @@ class RelayProcess {
   int32_t port_ = 0;
 };
 
+// A self-signed certificate for 127.0.0.1 and its key, made with the openssl
+// command in a directory of their own; the relay's TLS options for them.
+std::vector<std::string> TlsOptions() {
+  char dir[] = "/tmp/relay-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return {};
+  const std::string cert = std::string(dir) + "/relay.pem";
+  const std::string key = std::string(dir) + "/relay.key";
+  const char* argv[] = {"/usr/bin/openssl",
+                        "req",
+                        "-x509",
+                        "-newkey",
+                        "ec",
+                        "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1",
+                        "-nodes",
+                        "-days",
+                        "1",
+                        "-subj",
+                        "/CN=127.0.0.1",
+                        "-addext",
+                        "subjectAltName=IP:127.0.0.1",
+                        "-keyout",
+                        key.c_str(),
+                        "-out",
+                        cert.c_str(),
+                        nullptr};
+  pid_t pid = -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || status != 0) return {};
+  return {"--tls-cert", cert, "--tls-key", key};
+}
+
 struct World {
+  ~World() {
+    // The files were read when the relay started.
+    if (tlsOptions.size() == 4) {
+      std::remove(tlsOptions[1].c_str());
+      std::remove(tlsOptions[3].c_str());
+      rmdir(tlsOptions[1].substr(0, tlsOptions[1].rfind('/')).c_str());
+    }
+  }
   Server server;
   RelayProcess relay;
+  std::vector<std::string> tlsOptions = TlsOptions();
+  RelayProcess tlsRelay{tlsOptions};
 };
 
 World& TheWorld() {
@@ -288,6 +344,38 @@ void BM_LargeBody_Relay(benchmark::State& state) {
       static_cast<double>(TheWorld().relay.PeakMemory()) / static_cast<double>(bodyBytes);
   state.counters["peak_per_data"] =
       static_cast<double>(TheWorld().relay.PeakMemory()) / static_cast<double>(kLargeData);
+}
+
+std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// The large exchange posted with libcurl, to the plain relay (argument 0)
+// or the https one (1): only the transport differs.
+void BM_LargeBodyCurl(benchmark::State& state) {
+  const bool tls = state.range(0) != 0;
+  const std::string request = HttpRequest(Framed(kLargeData), "NewConection");
+  const std::size_t bodyAt = request.find("\r\n\r\n") + 4;
+  const std::size_t bodyBytes = request.size() - bodyAt;
+  const RelayProcess& relay = tls ? TheWorld().tlsRelay : TheWorld().relay;
+  const std::string url = std::string(tls ? "https" : "http") +
+                          "://127.0.0.1:" + std::to_string(relay.port()) + "/archive";
+  for (auto _ : state) {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyBytes));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.data() + bodyAt);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    long status = 0;
+    const CURLcode performed = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (performed != CURLE_OK || status != 200) state.SkipWithError("exchange failed");
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bodyBytes));
+  state.SetLabel(tls ? "https" : "http");
 }
 
 void BM_LargeBody_Direct(benchmark::State& state) {
@@ -395,6 +483,14 @@ void BM_HealthUnderSlowClients(benchmark::State& state) {
 
 BENCHMARK(BM_LargeBody_Relay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_LargeBody_Direct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_LargeBodyCurl)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_Exchanges_Relay)->Threads(16)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Exchanges_Direct)->Threads(16)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Exchanges_DirectKept)->Threads(16)->UseRealTime()->MinTime(2.0);

@@ -108,7 +108,12 @@ int32_t HTTPSendMessage(RelayChannel* channel, std::string_view body) {
   CURL* curl = handle.get();
   curl_easy_setopt(curl, CURLOPT_URL, channel->url.c_str());
   headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
-  if (!IsCertificateTrusted()) curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  if (!IsCertificateTrusted()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  } else if (const std::optional<std::string> caFile = TrustedCAFile()) {
+    // Copied by the handle: the string may go before the transfer.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, caFile->c_str());
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, HTTPWriteCallback);
@@ -134,6 +139,12 @@ int32_t HTTPSendMessage(RelayChannel* channel, std::string_view body) {
   int32_t result = 0;
   if (performed != CURLE_OK) {
     LogMessage(1, "curl_easy_perform() failed: %s", curl_easy_strerror(performed));
+    // Which check the relay's certificate failed (its name, its issuer) is
+    // only in the handle's own text.
+    if (performed == CURLE_PEER_FAILED_VERIFICATION) {
+      LogMessage(1, "HTTPSendMessage:relay certificate refused: %s",
+                 curlError[0] != '\0' ? curlError : "not verified");
+    }
     result = -1;
   }
   if (answer) ConvertJSONResponseToBuffer(channel, std::move(answer));

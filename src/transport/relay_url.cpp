@@ -104,6 +104,12 @@ bool IsCertificateTrusted() {
   return value && !value->empty() && value->front() == '1';
 }
 
+std::optional<std::string> TrustedCAFile() {
+  std::optional<std::string> value = ReadRegistryString(kRelayRegistryKey, "TrustedCAFile");
+  if (value && value->empty()) value.reset();
+  return value;
+}
+
 void ResetRelayURLs() {
   relayBaseURL.clear();
   archiveRelayURL[0] = '\0';

@@ -1,4 +1,5 @@
-// Where the relay is, and whether its certificate is verified.
+// Where the relay is, and whether (and against which CAs) its certificate is
+// verified.
 //
 // Archive channels post to the archive relay URL, composed at every connect:
 // the relay base URL setting (option -H) without one trailing "/", followed
@@ -16,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 inline constexpr std::size_t kRelayUrlCapacity = 1024;
 inline constexpr const char* kArchiveRelayPath = "/archive";
@@ -50,6 +53,11 @@ const char* GetProxyServerURL(const char* suffix);
 // Reads IsTrustedCertificate on every call: trusted only when the value can
 // be read and begins with "1".
 bool IsCertificateTrusted();
+
+// The file of CA certificates (PEM) that verifies the relay's certificate,
+// from the registry value TrustedCAFile on every call; nothing when the
+// value cannot be read or is empty, and the system's store is used.
+std::optional<std::string> TrustedCAFile();
 
 // Back to the values at process start: no setting, the built-in login URL,
 // empty archive URL and cache (used by tests).

@@ -40,10 +40,12 @@ class ArchiveServicesTest : public ::testing::Test {
     ASSERT_NE(serverPort_, 0) << server_->Output(ChildProcess::kErr);
   }
 
-  // Starts the relay, forwarding to loopback servers.
-  void StartRelay() {
+  // Starts the relay, forwarding to loopback servers, with `extra` options.
+  void StartRelay(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {QVCS_RELAY_PATH, "--port", "0", "--reply-timeout", "10"};
+    args.insert(args.end(), extra.begin(), extra.end());
     relay_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(relay_->Start({QVCS_RELAY_PATH, "--port", "0", "--reply-timeout", "10"}));
+    ASSERT_TRUE(relay_->Start(args));
     relayPort_ = ListeningPort(*relay_);
     ASSERT_NE(relayPort_, 0) << relay_->Output(ChildProcess::kErr);
   }
@@ -64,13 +66,13 @@ class ArchiveServicesTest : public ::testing::Test {
                    const std::vector<std::string>& environment) {
     std::vector<std::string> argv = {program,
                                      "-H",
-                                     "http://127.0.0.1:" + std::to_string(relayPort_),
+                                     relayScheme_ + "://127.0.0.1:" + std::to_string(relayPort_),
                                      "-s",
                                      "127.0.0.1",
                                      "-o",
                                      std::to_string(serverPort_)};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> entries = {"SORVENEL_REGISTRY=" + dir_.File("absent.ini")};
+    std::vector<std::string> entries = {"SORVENEL_REGISTRY=" + dir_.File(registryFile_)};
     entries.insert(entries.end(), environment.begin(), environment.end());
     ChildRun run = RunChild(argv, ChildProcess::EnvironmentWith(entries), dir_.path().string());
     EXPECT_TRUE(run.status.exited) << run.err;
@@ -94,6 +96,8 @@ class ArchiveServicesTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> relay_;
   int serverPort_ = 0;
   int relayPort_ = 0;
+  std::string relayScheme_ = "http";         // of the relay URL the tool is given
+  std::string registryFile_ = "absent.ini";  // in dir_: the tool's registry file
 
  private:
   static void Stop(std::unique_ptr<ChildProcess>& service) {

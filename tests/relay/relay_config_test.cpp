@@ -51,7 +51,12 @@ TEST(RelayConfig, ReadsEveryOptionInBothSpellings) {
                    "--max-conversations",
                    "10",
                    "--log-level",
-                   "debug"},
+                   "debug",
+                   "--tls-cert",
+                   "relay.pem",
+                   "--tls-key=relay.key",
+                   "--tls-ca",
+                   "chain.pem"},
                   &config, &error),
             OptionsResult::kRun)
       << error;
@@ -71,6 +76,19 @@ TEST(RelayConfig, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(config.workers, 64);
   EXPECT_EQ(config.maxConversations, 10);
   EXPECT_EQ(config.logLevel, LogLevel::kDebug);
+  EXPECT_EQ(config.tls.certificate, "relay.pem");
+  EXPECT_EQ(config.tls.key, "relay.key");
+  EXPECT_EQ(config.tls.chain, "chain.pem");
+}
+
+TEST(RelayConfig, LoopbackAddressesAreTold) {
+  for (const char* address : {"127.0.0.1", "127.9.8.7", "::1", "localhost"}) {
+    EXPECT_TRUE(IsLoopbackAddress(address)) << address;
+  }
+  for (const char* address :
+       {"0.0.0.0", "::", "10.0.0.1", "128.0.0.1", "relay.lan", "::ffff:127.0.0.1"}) {
+    EXPECT_FALSE(IsLoopbackAddress(address)) << address;
+  }
 }
 
 TEST(RelayConfig, RefusesWhatItCannotUse) {
@@ -90,6 +108,10 @@ TEST(RelayConfig, RefusesWhatItCannotUse) {
       {"--allow", "a b"},
       {"--address="},
       {"--verbose"},
+      {"--tls-cert", "relay.pem"},
+      {"--tls-key", "relay.key"},
+      {"--tls-ca", "chain.pem"},
+      {"--tls-cert=", "--tls-key", "relay.key"},
       {"3001"},
   };
   for (const auto& args : cases) {

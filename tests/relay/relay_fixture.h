@@ -24,7 +24,8 @@ namespace qvcs::relay {
 // the object goes.
 class InProcessRelay {
  public:
-  explicit InProcessRelay(RelayConfig config = TestConfig());
+  // Serves https with `tls` (kept by the caller) when given.
+  explicit InProcessRelay(RelayConfig config = TestConfig(), const TlsContext* tls = nullptr);
   ~InProcessRelay();
 
   // Loopback, any free port, quiet log, short idle time.

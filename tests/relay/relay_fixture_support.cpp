@@ -37,7 +37,8 @@ RelayConfig InProcessRelay::TestConfig() {
   return config;
 }
 
-InProcessRelay::InProcessRelay(RelayConfig config) : service_(std::move(config)) {
+InProcessRelay::InProcessRelay(RelayConfig config, const TlsContext* tls)
+    : service_(std::move(config), tls) {
   if (service_.Bind() != 0) {
     ADD_FAILURE() << "relay cannot listen";
     return;

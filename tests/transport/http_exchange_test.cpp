@@ -333,7 +333,9 @@ TEST_F(HttpExchangeTest, TheCertificateIsVerifiedOnlyWhenTrusted) {
       EXPECT_EQ(Unread(channel_), Values({2, 0}));
     } else {
       EXPECT_THAT(logged_, ElementsAre("curl_easy_perform() failed: SSL peer certificate or SSH "
-                                       "remote key was not OK : E"));
+                                       "remote key was not OK : E",
+                                       "HTTPSendMessage:relay certificate refused: SSL certificate "
+                                       "problem: self-signed certificate : E"));
       EXPECT_EQ(channel_.lastResult, CURLE_PEER_FAILED_VERIFICATION);
     }
   }

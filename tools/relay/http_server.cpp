@@ -3,10 +3,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -83,7 +84,7 @@ BodyReservation::~BodyReservation() {
 
 struct HttpServer::Connection {
   enum class Phase { kHead, kBody, kChunked, kBusy, kWriting, kLinger };
-  UniqueFd fd;
+  ClientStream stream;
   std::size_t index = 0;  // in connections_
   Phase phase = Phase::kHead;
   uint32_t watched = 0;  // events registered; 0: not registered
@@ -140,6 +141,15 @@ int32_t HttpServer::Bind() {
 
 int32_t HttpServer::Run(int stopFd) {
   if (!listen_ || !epoll_ || !wake_) return -1;
+  // TLS sessions write on their sockets without MSG_NOSIGNAL: a client gone
+  // away must fail the write, not end the process. Only this thread writes,
+  // so SIGPIPE is held back here, and one left pending is taken before the
+  // caller's mask comes back.
+  sigset_t brokenPipe;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  sigset_t callerMask;
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, &callerMask);
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.ptr = &listen_;
@@ -204,6 +214,10 @@ int32_t HttpServer::Run(int stopFd) {
   done_.clear();
   jobs_.clear();
   connections_.clear();
+  const timespec none{0, 0};
+  while (sigtimedwait(&brokenPipe, nullptr, &none) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
   return 0;
 }
 
@@ -223,7 +237,11 @@ void HttpServer::Accept() {
     const int on = 1;
     setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto connection = std::make_unique<Connection>();
-    connection->fd = std::move(fd);
+    connection->stream = ClientStream(std::move(fd), config_.tls);
+    if (!connection->stream.ok()) {
+      RelayLog(config_.logLevel, LogLevel::kError, "no TLS session for a new connection");
+      continue;
+    }
     connection->index = connections_.size();
     connection->deadline = Clock::now() + config_.requestTimeout;
     Connection* raw = connection.get();
@@ -238,10 +256,10 @@ void HttpServer::Watch(Connection* connection, uint32_t events) {
   event.events = events;
   event.data.ptr = connection;
   if (events == 0) {
-    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection->fd.get(), nullptr);
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection->stream.fd(), nullptr);
   } else {
     epoll_ctl(epoll_.get(), connection->watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD,
-              connection->fd.get(), &event);
+              connection->stream.fd(), &event);
   }
   connection->watched = events;
 }
@@ -259,9 +277,9 @@ void HttpServer::Close(Connection* connection) {
 void HttpServer::Serve(Connection* connection, uint32_t events) {
   using Phase = Connection::Phase;
   if (!connection->interim.empty() && (events & EPOLLOUT) != 0) {
-    const ssize_t n = send(connection->fd.get(), connection->interim.data(),
-                           connection->interim.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return Close(connection);
+    const iovec piece{connection->interim.data(), connection->interim.size()};
+    const int64_t n = connection->stream.Write(&piece, 1);
+    if (n == ClientStream::kBroken) return Close(connection);
     if (n > 0) connection->interim.erase(0, static_cast<std::size_t>(n));
     if (connection->interim.empty()) Watch(connection, EPOLLIN);
   }
@@ -279,13 +297,11 @@ void HttpServer::ReadInput(Connection* connection) {
   std::string& input = connection->input;
   const std::size_t before = input.size();
   input.resize(before + kHeadRead);
-  const ssize_t n = recv(connection->fd.get(), input.data() + before, kHeadRead, 0);
-  input.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-  if (n == 0) return Close(connection);
-  if (n < 0) {
-    if (errno != EAGAIN && errno != EINTR) Close(connection);
-    return;
-  }
+  // As large as a TLS record's bytes can be: a read takes a whole record.
+  static_assert(kHeadRead >= 16 * 1024);
+  const int64_t n = connection->stream.Read(input.data() + before, kHeadRead);
+  input.resize(before + static_cast<std::size_t>(std::max<int64_t>(n, 0)));
+  if (n <= 0) return Stalled(connection, n);
   Process(connection);
 }
 
@@ -365,17 +381,16 @@ void HttpServer::ReadBody(Connection* connection) {
     const bool chunked = connection->phase == Connection::Phase::kChunked;
     char* into = chunked ? scratch : request.body.get() + connection->filled;
     const std::size_t room = chunked ? sizeof scratch : request.bodyLength - connection->filled;
-    const ssize_t n = recv(connection->fd.get(), into, room, 0);
-    if (n == 0) return Close(connection);
-    if (n < 0) {
-      if (errno != EAGAIN && errno != EINTR) Close(connection);
-      return;
-    }
+    const int64_t n = connection->stream.Read(into, room);
+    if (n <= 0) return Stalled(connection, n);
     const auto got = static_cast<std::size_t>(n);
     turn += got;
     if (!chunked) {
       connection->filled += got;
-      if (connection->filled == request.bodyLength) return Dispatch(connection);
+      if (connection->filled == request.bodyLength) {
+        TakePending(connection);
+        return Dispatch(connection);
+      }
       continue;
     }
     std::size_t used = 0;
@@ -389,6 +404,28 @@ void HttpServer::ReadBody(Connection* connection) {
       connection->input.append(scratch + used, got - used);
       return Dispatch(connection);
     }
+  }
+}
+
+// A read that got no bytes: the connection ends, or waits for the socket
+// readiness the stream needs (and for writing too while "100 Continue" is
+// still to go).
+void HttpServer::Stalled(Connection* connection, int64_t result) {
+  if (result != ClientStream::kAgain) return Close(connection);
+  const uint32_t interim = connection->interim.empty() ? 0u : uint32_t{EPOLLOUT};
+  Watch(connection, EPOLLIN | connection->stream.Waits() | interim);
+}
+
+// Bytes a TLS session took off the socket after a body's last ones belong
+// to the next request: the socket will not say they are there.
+void HttpServer::TakePending(Connection* connection) {
+  std::string& input = connection->input;
+  while (connection->stream.Pending() > 0) {
+    const std::size_t before = input.size();
+    input.resize(before + connection->stream.Pending());
+    const int64_t n = connection->stream.Read(input.data() + before, input.size() - before);
+    input.resize(before + static_cast<std::size_t>(std::max<int64_t>(n, 0)));
+    if (n <= 0) return;
   }
 }
 
@@ -491,15 +528,9 @@ void HttpServer::Write(Connection* connection) {
     if (bodyAt < connection->body.size()) {
       pieces[count++] = {connection->body.data() + bodyAt, connection->body.size() - bodyAt};
     }
-    msghdr message{};
-    message.msg_iov = pieces;
-    message.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = sendmsg(connection->fd.get(), &message, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) return Watch(connection, EPOLLOUT);
-      return Close(connection);
-    }
+    const int64_t n = connection->stream.Write(pieces, count);
+    if (n == ClientStream::kAgain) return Watch(connection, connection->stream.Waits());
+    if (n < 0) return Close(connection);
     connection->sent += static_cast<std::size_t>(n);
   }
   Finish(connection);
@@ -511,7 +542,7 @@ void HttpServer::Finish(Connection* connection) {
     // Closing now, with the client's bytes unread, would reset the
     // connection and could take the answer with it: say that nothing more
     // comes, and drain what the client still sends for a moment.
-    shutdown(connection->fd.get(), SHUT_WR);
+    connection->stream.ShutdownWrite();
     connection->phase = Connection::Phase::kLinger;
     connection->deadline = Clock::now() + kLingerTime;
     return Watch(connection, EPOLLIN);
@@ -533,9 +564,8 @@ void HttpServer::Finish(Connection* connection) {
 void HttpServer::Linger(Connection* connection) {
   char scratch[64 * 1024];
   for (int i = 0; i < 16; ++i) {
-    const ssize_t n = recv(connection->fd.get(), scratch, sizeof scratch, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return Close(connection);
-    if (n < 0) return;
+    const int64_t n = connection->stream.Read(scratch, sizeof scratch);
+    if (n <= 0) return Stalled(connection, n);
   }
 }
 

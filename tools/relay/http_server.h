@@ -22,6 +22,10 @@
 // kSmallBodyBytes always pass), a body for a path that takes none (404).
 // The connection is then closed; the client's unread bytes are drained
 // for at most a second so that it can read the refusal.
+//
+// With `tls` set every connection is https: the serving thread reads and
+// writes through a TLS session (client_stream.h), whose handshake counts
+// against the first request's deadline.
 #pragma once
 
 #include <atomic>
@@ -37,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_stream.h"
 #include "http_head.h"
 #include "outcome.h"
 #include "platform/unique_fd.h"
@@ -97,6 +102,7 @@ struct HttpServerConfig {
   uint64_t bodyBudget = uint64_t{1} << 30;
   std::size_t bodyPadding = 0;
   LogLevel logLevel = LogLevel::kInfo;
+  SSL_CTX* tls = nullptr;  // serves https with it when set, else plain HTTP
 };
 
 class HttpServer {
@@ -131,6 +137,8 @@ class HttpServer {
   void Process(Connection* connection);
   void StartBody(Connection* connection);
   void ReadBody(Connection* connection);
+  void Stalled(Connection* connection, int64_t result);
+  void TakePending(Connection* connection);
   void Dispatch(Connection* connection);
   void Answer(Connection* connection, HttpAnswer answer, bool close);
   void Refuse(Connection* connection, Outcome why);

@@ -36,6 +36,18 @@ int main(int argc, char** argv) {
     case OptionsResult::kRun: break;
   }
 
+  qvcs::relay::TlsContext tls;
+  if (!config.tls.certificate.empty() && tls.Load(config.tls, &error) != 0) {
+    std::fprintf(stderr, "qvcs-relay: %s\n", error.c_str());
+    return 2;
+  }
+  if (tls.get() == nullptr && !qvcs::relay::IsLoopbackAddress(config.address)) {
+    RelayLog(config.logLevel, LogLevel::kError,
+             "warning: listening on %s without TLS: requests and passwords cross the network "
+             "in clear text",
+             config.address.c_str());
+  }
+
   // Request bodies and answers of many megabytes come and go: served from
   // mappings of their own, they go back to the system when freed instead
   // of staying in the heap (a fixed threshold also keeps the allocator from
@@ -48,7 +60,7 @@ int main(int argc, char** argv) {
   // SIGTERM and SIGINT are taken by one waiting thread.
   const sigset_t stopSignals = BlockStopSignals();
 
-  RelayService service(config);
+  RelayService service(config, tls.get() != nullptr ? &tls : nullptr);
   if (service.Bind() != 0) return 1;
   PrintListening("qvcs-relay", config.address, service.port());
 

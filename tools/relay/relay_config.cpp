@@ -1,5 +1,7 @@
 #include "relay_config.h"
 
+#include <arpa/inet.h>
+
 #include <string_view>
 
 #include "platform/quantity.h"
@@ -50,6 +52,10 @@ bool Apply(std::string_view name, std::string_view value, bool* allowGiven, Rela
   if (name == "http-timeout") return ParseTime(value, &config->httpTimeout);
   if (name == "workers") return ParseCount(value, 1, 1024, &config->workers);
   if (name == "max-conversations") return ParseCount(value, 1, 1000000, &config->maxConversations);
+  if (name == "tls-cert") config->tls.certificate = std::string(value);
+  if (name == "tls-key") config->tls.key = std::string(value);
+  if (name == "tls-ca") config->tls.chain = std::string(value);
+  if (name.substr(0, 4) == "tls-") return !value.empty();
   if (name == "log-level") {
     const auto level = ParseLogLevel(value);
     if (level) config->logLevel = *level;
@@ -71,7 +77,7 @@ bool TakesValue(std::string_view name) {
       "address",       "port",         "allow",        "max-body",
       "max-reply",     "body-budget",  "idle-timeout", "link-idle-timeout",
       "reply-timeout", "http-timeout", "workers",      "max-conversations",
-      "log-level"};
+      "log-level",     "tls-cert",     "tls-key",      "tls-ca"};
   for (std::string_view known : kNames) {
     if (name == known) return true;
   }
@@ -79,6 +85,15 @@ bool TakesValue(std::string_view name) {
 }
 
 }  // namespace
+
+bool IsLoopbackAddress(std::string_view address) {
+  if (address == "localhost") return true;
+  const std::string text(address);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
 
 OptionsResult ParseRelayOptions(int argc, const char* const* argv, RelayConfig* config,
                                 std::string* error) {
@@ -110,6 +125,15 @@ OptionsResult ParseRelayOptions(int argc, const char* const* argv, RelayConfig* 
       return OptionsResult::kUsageError;
     }
   }
+  const TlsFiles& tls = config->tls;
+  if (tls.certificate.empty() != tls.key.empty()) {
+    *error = "--tls-cert and --tls-key go together";
+    return OptionsResult::kUsageError;
+  }
+  if (!tls.chain.empty() && tls.certificate.empty()) {
+    *error = "--tls-ca needs --tls-cert and --tls-key";
+    return OptionsResult::kUsageError;
+  }
   return OptionsResult::kRun;
 }
 
@@ -139,6 +163,9 @@ const char* RelayUsage() {
          "      --max-conversations N  conversations kept at once (default 4096, at most\n"
          "                             what the descriptor limit allows)\n"
          "      --log-level LEVEL      none, error, info or debug (default info)\n"
+         "      --tls-cert FILE        serve https with this PEM certificate (and chain)\n"
+         "      --tls-key FILE         the PEM private key of --tls-cert\n"
+         "      --tls-ca FILE          PEM intermediate certificates sent after it\n"
          "  -h, --help                 this text\n"
          "\n"
          "SIZE is a number of bytes with an optional K, M or G, at most 3G; TIME is\n"

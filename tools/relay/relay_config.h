@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "allow_list.h"
 #include "relay_log.h"
+#include "tls_context.h"
 
 namespace qvcs::relay {
 
@@ -30,7 +32,12 @@ struct RelayConfig {
   int32_t workers = 32;
   int32_t maxConversations = 4096;
   LogLevel logLevel = LogLevel::kInfo;
+  TlsFiles tls;  // https when a certificate is named, plain HTTP otherwise
 };
+
+// Whether the listen address is a loopback one (127.0.0.0/8, ::1 or
+// "localhost"), which only this machine reaches.
+bool IsLoopbackAddress(std::string_view address);
 
 // What the command line asks for.
 enum class OptionsResult { kRun, kHelp, kUsageError };

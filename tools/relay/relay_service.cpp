@@ -51,8 +51,9 @@ uint64_t DescriptorLimit() {
   return limit.rlim_cur;
 }
 
-HttpServerConfig HttpSettings(const RelayConfig& config) {
+HttpServerConfig HttpSettings(const RelayConfig& config, const TlsContext* tls) {
   HttpServerConfig http;
+  http.tls = tls != nullptr ? tls->get() : nullptr;
   http.address = config.address;
   http.port = config.port;
   http.workers = config.workers;
@@ -93,11 +94,11 @@ struct RelayService::Exchange {
   std::vector<ReplyItem> reply;
 };
 
-RelayService::RelayService(RelayConfig config)
+RelayService::RelayService(RelayConfig config, const TlsContext* tls)
     : config_(std::move(config)),
       table_(ConversationsFor(DescriptorLimit(), config_.maxConversations), config_.idleTimeout,
              config_.linkIdleTimeout),
-      http_(HttpSettings(config_), this),
+      http_(HttpSettings(config_, tls), this),
       stopFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 RelayService::~RelayService() = default;

@@ -32,6 +32,7 @@
 #include "http_server.h"
 #include "platform/unique_fd.h"
 #include "relay_config.h"
+#include "tls_context.h"
 
 namespace qvcs::relay {
 
@@ -46,7 +47,9 @@ uint64_t RaiseDescriptorLimit();
 
 class RelayService : private HttpHandler {
  public:
-  explicit RelayService(RelayConfig config);
+  // Serves https with `tls` (loaded, and kept by the caller while the
+  // service lives) when given, plain HTTP without it.
+  explicit RelayService(RelayConfig config, const TlsContext* tls = nullptr);
   ~RelayService() override;
   RelayService(const RelayService&) = delete;
   RelayService& operator=(const RelayService&) = delete;
