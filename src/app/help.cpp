@@ -58,6 +58,8 @@ constexpr char kHelp[] =
     "Registry file, section [Software\\Corvane\\ReRover]:\n"
     "  HTTPProxyServerURL     the relay's base URL when -H is not given\n"
     "  IsTrustedCertificate   1...: verify an https relay's certificate\n"
+    "  TrustedCAFile          with IsTrustedCertificate 1: the CA file to verify\n"
+    "                         against (default: the system's trusted CAs)\n"
     "  ConnectTimeoutSeconds  longest wait for a connection to the relay (default 30)\n"
     "  StallTimeoutSeconds    an exchange in which no byte moves this long fails\n"
     "                         (default 120)\n"
