@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -33,6 +36,19 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::string& out)
   }
   execv(argv[0], argv.data());
   _exit(127);
+}
+
+// Stops the services started with Spawn (SIGTERM, then reaped; -1 for one
+// that was not started) and removes the directory they worked in.
+inline void StopServices(std::initializer_list<pid_t> services, const std::filesystem::path& dir) {
+  for (pid_t pid : services) {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 inline std::string ReadFile(const std::string& path) {

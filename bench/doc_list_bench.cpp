@@ -71,16 +71,7 @@ struct World {
     relayPort = WaitForPort(File("relay.out"));
     url = "http://127.0.0.1:" + std::to_string(relayPort);
   }
-  ~World() {
-    for (pid_t pid : {relay, server}) {
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  ~World() { StopServices({relay, server}, dir); }
 
   std::string File(const char* name) const { return (dir / name).string(); }
 

@@ -76,16 +76,7 @@ struct World {
     sessionKey = key.rfind("KEY:", 0) == 0 ? std::strtoul(key.c_str() + 4, nullptr, 10) : 0;
     WriteBody();
   }
-  ~World() {
-    for (pid_t pid : {relay, server}) {
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  ~World() { StopServices({relay, server}, dir); }
 
   std::string File(const char* name) const { return (dir / name).string(); }
 
