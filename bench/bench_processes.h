@@ -38,6 +38,20 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::string& out)
   _exit(127);
 }
 
+// A new directory for a benchmark's files, named after it and this
+// process: in memory (/dev/shm) where there is one, so the disk is not what
+// is measured, else in the temporary directory.
+inline std::filesystem::path BenchDirectory(const std::string& name) {
+  const std::filesystem::path memory = "/dev/shm";
+  std::error_code error;
+  const std::filesystem::path dir =
+      (std::filesystem::is_directory(memory, error) ? memory
+                                                    : std::filesystem::temp_directory_path()) /
+      (name + "-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 // Stops the services started with Spawn (SIGTERM, then reaped; -1 for one
 // that was not started) and removes the directory they worked in.
 inline void StopServices(std::initializer_list<pid_t> services, const std::filesystem::path& dir) {

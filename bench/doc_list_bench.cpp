@@ -47,12 +47,7 @@ constexpr int kExchanges = kFiles + 5;
 
 struct World {
   World() {
-    const std::filesystem::path memory = "/dev/shm";
-    std::error_code error;
-    dir = (std::filesystem::is_directory(memory, error) ? memory
-                                                        : std::filesystem::temp_directory_path()) /
-          ("sorvenel-doclist-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    dir = BenchDirectory("sorvenel-doclist-bench");
     std::ofstream(File("server.ini")) << "[users]\nbench = secret\n";
     std::ofstream(File("doc.tag"), std::ios::binary) << "Name:Benchmark\r\nPages:1000\r\n";
     std::ofstream list(File("list.txt"), std::ios::binary);

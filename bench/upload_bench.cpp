@@ -45,12 +45,7 @@ constexpr int32_t kLevel = 265;
 
 struct World {
   World() {
-    const std::filesystem::path memory = "/dev/shm";
-    std::error_code error;
-    dir = (std::filesystem::is_directory(memory, error) ? memory
-                                                        : std::filesystem::temp_directory_path()) /
-          ("sorvenel-upload-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    dir = BenchDirectory("sorvenel-upload-bench");
     std::ofstream(File("server.ini")) << "[users]\nbench = secret\n";
     std::ofstream(File("doc.tag"), std::ios::binary) << "Name:Benchmark\r\nSize:256 MiB\r\n";
     {

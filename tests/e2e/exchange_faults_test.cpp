@@ -15,6 +15,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive_services.h"
@@ -51,16 +52,6 @@ class FaultProxy {
   int exchanges() const { return exchanges_.load(); }
 
  private:
-  static bool SendAll(int fd, const char* bytes, std::size_t count) {
-    while (count > 0) {
-      const ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes += n;
-      count -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
   int ConnectToServer() const {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -79,6 +70,8 @@ class FaultProxy {
   void Pump(int caller) {
     const int server = ConnectToServer();
     if (server < 0) return;
+    PeerSide toServer(server);
+    PeerSide toCaller(caller);
     bool callerSpokeLast = false;
     bool stalled = false;
     bool cutNextAnswer = false;
@@ -99,7 +92,7 @@ class FaultProxy {
           cutNextAnswer = fault_ == Fault::kCutAnswer;
         }
         callerSpokeLast = true;
-        if (!SendAll(server, buffer, static_cast<std::size_t>(n))) break;
+        if (!toServer.Write(std::string_view(buffer, static_cast<std::size_t>(n)))) break;
       }
       if (fds[1].revents != 0) {
         const ssize_t n = recv(server, buffer, sizeof buffer, 0);
@@ -107,10 +100,10 @@ class FaultProxy {
         if (stalled) continue;
         callerSpokeLast = false;
         if (cutNextAnswer) {
-          SendAll(caller, buffer, static_cast<std::size_t>(n) / 2);
+          toCaller.Write(std::string_view(buffer, static_cast<std::size_t>(n) / 2));
           break;
         }
-        if (!SendAll(caller, buffer, static_cast<std::size_t>(n))) break;
+        if (!toCaller.Write(std::string_view(buffer, static_cast<std::size_t>(n)))) break;
       }
     }
     close(server);
